@@ -1,0 +1,100 @@
+// Event-loop helpers: running blocking work on a worker pool, an event, a mutex for
+// coroutines, a cancellable sleep and time limits by racing. Everything here is meant
+// for coroutines on one io_context; AsyncEvent::set may be called from any thread.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+namespace lumar {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using namespace asio::experimental::awaitable_operators;
+
+// Runs `fn` on the pool and resumes the calling coroutine on its own executor with
+// fn's value or exception. The call itself cannot be cancelled: a blocking call that
+// must be stoppable watches an abort flag of its own.
+template <class F>
+auto on_worker(asio::thread_pool& pool, F fn) -> awaitable<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    co_return co_await asio::co_spawn(
+        pool, [fn = std::move(fn)]() mutable -> awaitable<R> { co_return fn(); }, asio::use_awaitable);
+}
+
+// Sleeps on the calling coroutine's executor; a cancelled sleep throws
+// boost::system::system_error (operation_aborted), as every cancelled wait does.
+awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
+
+// Runs `op` with a time limit: its value, or nullopt when the limit passed first
+// (the operation is then cancelled through its cancellation slot).
+template <class T>
+awaitable<std::optional<T>> with_timeout(awaitable<T> op, std::chrono::steady_clock::duration limit) {
+    auto result = co_await (std::move(op) || sleep_for(limit));
+    if (result.index() == 0) co_return std::get<0>(std::move(result));
+    co_return std::nullopt;
+}
+
+// Returns true when `op` finished within the limit.
+awaitable<bool> with_timeout(awaitable<void> op, std::chrono::steady_clock::duration limit);
+
+// A latch that coroutines wait on. Once set it stays set until reset.
+class AsyncEvent {
+public:
+    explicit AsyncEvent(asio::any_io_executor ex);
+    // Any thread: the change is posted to the executor.
+    void set();
+    // Loop thread only.
+    void reset();
+    bool is_set() const { return set_; }
+    awaitable<void> wait();
+
+private:
+    void set_now();
+    asio::any_io_executor ex_;
+    asio::steady_timer timer_;
+    bool set_ = false;
+};
+
+// A FIFO mutex for coroutines: never a std::mutex across co_await.
+class AsyncMutex {
+public:
+    class Guard {
+    public:
+        explicit Guard(AsyncMutex* m) : m_(m) {}
+        Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+        Guard& operator=(Guard&&) = delete;
+        ~Guard() {
+            if (m_) m_->unlock();
+        }
+
+    private:
+        AsyncMutex* m_;
+    };
+
+    explicit AsyncMutex(asio::any_io_executor ex);
+    awaitable<Guard> lock();
+    // Takes the mutex only when it is free at once.
+    std::optional<Guard> try_lock();
+    bool locked() const { return locked_; }
+
+private:
+    void unlock();
+    asio::experimental::channel<void(boost::system::error_code)> slot_;
+    bool locked_ = false;
+};
+
+}  // namespace lumar

@@ -1,0 +1,25 @@
+include(GoogleTest)
+
+# lumar_library(NAME SOURCES ... DEPS ...): one agent subsystem as a static library.
+function(lumar_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(lumar_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(lumar_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(lumar_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# lumar_test(NAME LABEL label SOURCES ... LIBS ...): a GoogleTest program whose
+# cases become CTest tests carrying the subsystem label (ctest -L relay).
+function(lumar_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumar_test_support GTest::gtest GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABEL};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+               ENVIRONMENT "LUMAR_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMAR_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+endfunction()

@@ -1,0 +1,92 @@
+#include "tests/support/fixtures.hpp"
+
+#include <stdlib.h>
+
+#include <stdexcept>
+
+#include "agent/base/log.hpp"
+
+namespace lumar::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "lumar-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void run(std::function<boost::asio::awaitable<void>()> make, std::chrono::seconds limit) {
+    boost::asio::io_context io;
+    std::exception_ptr failure;
+    bool finished = false;
+    boost::asio::co_spawn(io, make(), [&](std::exception_ptr e) {
+        failure = e;
+        finished = true;
+    });
+    io.run_for(limit);
+    if (failure) std::rethrow_exception(failure);
+    if (!finished) throw std::runtime_error("coroutine did not finish in time");
+}
+
+class LogCapture::Sink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t buf;
+        formatter_->format(msg, buf);
+        std::string line(buf.data(), buf.size());
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        lines_.push_back(std::move(line));
+    }
+    void flush_() override {}
+
+private:
+    std::vector<std::string> lines_;
+};
+
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { log::add_sink(sink_); }
+LogCapture::~LogCapture() { log::remove_sink(sink_); }
+
+std::vector<std::string> LogCapture::lines() const { return sink_->lines(); }
+
+std::string LogCapture::text() const {
+    std::string all;
+    for (const auto& line : lines()) all += line + "\n";
+    return all;
+}
+
+bool LogCapture::contains(const std::string& fragment) const { return text().find(fragment) != std::string::npos; }
+
+fs::path built_program(const std::string& name) {
+    const char* bin = std::getenv("LUMAR_BIN_DIR");
+    if (!bin) throw std::runtime_error("LUMAR_BIN_DIR is not set: run the tests through ctest");
+    return fs::path(bin) / name;
+}
+
+fs::path source_dir() {
+    const char* src = std::getenv("LUMAR_SOURCE_DIR");
+    if (!src) throw std::runtime_error("LUMAR_SOURCE_DIR is not set: run the tests through ctest");
+    return src;
+}
+
+}  // namespace lumar::testing

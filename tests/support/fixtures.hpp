@@ -1,0 +1,75 @@
+// Shared test helpers: a temporary folder that is removed afterwards, bounded waiting,
+// running a coroutine to completion, and a log sink that records every finished line.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <spdlog/sinks/base_sink.h>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumar::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Polls `done` every 10 ms until it is true or `limit` passed; returns its last value.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// Runs the coroutine on a fresh io_context until it finishes; rethrows its failure.
+template <class T>
+T run(std::function<boost::asio::awaitable<T>()> make, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    boost::asio::io_context io;
+    std::exception_ptr failure;
+    std::optional<T> value;
+    boost::asio::co_spawn(io, make(), [&](std::exception_ptr e, T v) {
+        failure = e;
+        if (!e) value = std::move(v);
+    });
+    io.run_for(limit);
+    if (failure) std::rethrow_exception(failure);
+    if (!value) throw std::runtime_error("coroutine did not finish in time");
+    return std::move(*value);
+}
+void run(std::function<boost::asio::awaitable<void>()> make, std::chrono::seconds limit = std::chrono::seconds(30));
+
+// Records every redacted line written to any logger while it is installed.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<std::string> lines() const;
+    std::string text() const;
+    bool contains(const std::string& fragment) const;
+
+private:
+    class Sink;
+    std::shared_ptr<Sink> sink_;
+};
+
+// Path of a program built by this project (build/bin/NAME).
+std::filesystem::path built_program(const std::string& name);
+// The project's source folder.
+std::filesystem::path source_dir();
+
+}  // namespace lumar::testing
