@@ -49,6 +49,12 @@ bool under(std::string_view url, std::string_view base) {
     return url == base || (url.size() > base.size() && url.substr(0, base.size()) == base && url[base.size()] == '/');
 }
 
+// Made outside the coroutine: GCC 12 destroys init-captures of a lambda built inside a
+// coroutine body twice.
+std::function<net::Response()> probe_call(net::Client client, net::Request request) {
+    return [client = std::move(client), request = std::move(request)] { return client.send(request); };
+}
+
 }  // namespace
 
 const char* event_name(RouteEvent event) {
@@ -248,7 +254,7 @@ awaitable<bool> Route::probe(const std::string& base) {
                          .connect_timeout = probe_timeout_};
     net::Response answer;
     try {
-        answer = co_await on_worker(*pool_, [client = client_, request] { return client.send(request); });
+        answer = co_await on_worker(*pool_, probe_call(client_, std::move(request)));
     } catch (const net::Error& e) {
         set_reason(base, e.kind());
         refused_set_.erase(base);

@@ -35,13 +35,23 @@ awaitable<void> RoutedSession::pause(std::chrono::seconds d) {
     }
 }
 
+namespace {
+
+// Made outside the coroutine: GCC 12 destroys init-captures of a lambda built inside a
+// coroutine body twice.
+std::function<net::Response(const std::atomic<bool>&)> http_call(net::Client client, net::Request request) {
+    return [client = std::move(client), request = std::move(request)](const std::atomic<bool>& abort) mutable {
+        request.abort = &abort;
+        return client.send(request);
+    };
+}
+
+}  // namespace
+
 awaitable<net::Response> RoutedSession::send(net::Request request, bool long_call) {
     auto& pool = long_call ? long_workers_ : workers_;
-    co_return co_await detail::abandonable<net::Response>(
-        pool, [client = route_.client(), request = std::move(request)](const std::atomic<bool>& abort) mutable {
-            request.abort = &abort;
-            return client.send(request);
-        });
+    auto call = http_call(route_.client(), std::move(request));
+    co_return co_await detail::abandonable<net::Response>(pool, std::move(call));
 }
 
 awaitable<nlohmann::json> RoutedSession::call(const ApiRequest& request) {

@@ -25,13 +25,11 @@ struct DetachedCall {
     bool done = false;
 };
 
-// Runs fn(abort_flag) on the pool. Cancelling the awaiting coroutine raises the flag
-// and throws operation_aborted without waiting for fn to return, so fn must own (or
-// share) everything it touches.
+// Posts the call to the pool; made outside the coroutine because GCC 12 destroys
+// init-captures of a lambda built inside a coroutine body twice.
 template <class T>
-awaitable<T> abandonable(asio::thread_pool& pool, std::function<T(const std::atomic<bool>&)> fn) {
-    auto ex = co_await asio::this_coro::executor;
-    auto call = std::make_shared<DetachedCall<T>>(ex);
+void start_call(asio::thread_pool& pool, asio::any_io_executor ex, std::shared_ptr<DetachedCall<T>> call,
+                std::function<T(const std::atomic<bool>&)> fn) {
     asio::post(pool, [call, ex, fn = std::move(fn)] {
         try {
             call->value.emplace(fn(call->abort));
@@ -43,6 +41,16 @@ awaitable<T> abandonable(asio::thread_pool& pool, std::function<T(const std::ato
             call->timer.cancel();
         });
     });
+}
+
+// Runs fn(abort_flag) on the pool. Cancelling the awaiting coroutine raises the flag
+// and throws operation_aborted without waiting for fn to return, so fn must own (or
+// share) everything it touches.
+template <class T>
+awaitable<T> abandonable(asio::thread_pool& pool, std::function<T(const std::atomic<bool>&)> fn) {
+    auto ex = co_await asio::this_coro::executor;
+    auto call = std::make_shared<DetachedCall<T>>(ex);
+    start_call<T>(pool, ex, call, std::move(fn));
     while (!call->done) {
         boost::system::error_code ec;
         co_await call->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
