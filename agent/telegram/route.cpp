@@ -14,6 +14,7 @@
 #include "agent/telegram/errors.hpp"
 #include "agent/telegram/request.hpp"
 #include "agent/telegram/texts.hpp"
+#include "agent/telegram/worker.hpp"
 
 namespace lumar::telegram {
 
@@ -51,8 +52,11 @@ bool under(std::string_view url, std::string_view base) {
 
 // Made outside the coroutine: GCC 12 destroys init-captures of a lambda built inside a
 // coroutine body twice.
-std::function<net::Response()> probe_call(net::Client client, net::Request request) {
-    return [client = std::move(client), request = std::move(request)] { return client.send(request); };
+std::function<net::Response(const std::atomic<bool>&)> probe_call(net::Client client, net::Request request) {
+    return [client = std::move(client), request = std::move(request)](const std::atomic<bool>& abort) mutable {
+        request.abort = &abort;
+        return client.send(request);
+    };
 }
 
 }  // namespace
@@ -254,7 +258,8 @@ awaitable<bool> Route::probe(const std::string& base) {
                          .connect_timeout = probe_timeout_};
     net::Response answer;
     try {
-        answer = co_await on_worker(*pool_, probe_call(client_, std::move(request)));
+        auto call = probe_call(client_, std::move(request));
+        answer = co_await detail::abandonable<net::Response>(*pool_, std::move(call));
     } catch (const net::Error& e) {
         set_reason(base, e.kind());
         refused_set_.erase(base);
