@@ -52,7 +52,10 @@ bool under(std::string_view url, std::string_view base) {
 
 // Made outside the coroutine: GCC 12 destroys init-captures of a lambda built inside a
 // coroutine body twice.
-std::function<net::Response(const std::atomic<bool>&)> probe_call(net::Client client, net::Request request) {
+std::function<net::Response(const std::atomic<bool>&)> probe_call(net::Client client, std::string url,
+                                                                  net::Headers headers,
+                                                                  std::chrono::milliseconds limit) {
+    net::Request request{.url = std::move(url), .headers = std::move(headers), .timeout = limit, .connect_timeout = limit};
     return [client = std::move(client), request = std::move(request)](const std::atomic<bool>& abort) mutable {
         request.abort = &abort;
         return client.send(request);
@@ -254,11 +257,9 @@ awaitable<bool> Route::probe(const std::string& base) {
         co_return false;
     }
     std::string url = base + "/bot" + token_ + "/getMe";
-    net::Request request{.url = url, .headers = headers_for(url), .timeout = probe_timeout_,
-                         .connect_timeout = probe_timeout_};
     net::Response answer;
     try {
-        auto call = probe_call(client_, std::move(request));
+        auto call = probe_call(client_, url, headers_for(url), probe_timeout_);
         answer = co_await detail::abandonable<net::Response>(*pool_, std::move(call));
     } catch (const net::Error& e) {
         set_reason(base, e.kind());

@@ -46,6 +46,22 @@ std::function<net::Response(const std::atomic<bool>&)> http_call(net::Client cli
     };
 }
 
+// Requests are built outside the coroutines, for the GCC 12 trouble with aggregate
+// temporaries in coroutine bodies.
+net::Request method_request(std::string url, net::Headers headers, const ApiRequest& request,
+                            std::chrono::milliseconds timeout) {
+    return {.method = "POST",
+            .url = std::move(url),
+            .headers = std::move(headers),
+            .body = body_of(request),
+            .timeout = timeout,
+            .connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(CONNECT_TIMEOUT)};
+}
+
+net::Request file_request(std::string url, net::Headers headers, std::chrono::milliseconds timeout) {
+    return {.url = std::move(url), .headers = std::move(headers), .timeout = timeout};
+}
+
 }  // namespace
 
 awaitable<net::Response> RoutedSession::send(net::Request request, bool long_call) {
@@ -78,12 +94,7 @@ awaitable<nlohmann::json> RoutedSession::call_once(const ApiRequest& request, st
     std::string used = route_.base();
     if (route_.shared() && !route_.paired()) throw RelayRefused();
     std::string url = used + "/bot" + route_.token() + "/" + request.method;
-    net::Request http{.method = "POST",
-                      .url = url,
-                      .headers = route_.headers_for(url),
-                      .body = body_of(request),
-                      .timeout = timeout,
-                      .connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(CONNECT_TIMEOUT)};
+    auto http = method_request(url, route_.headers_for(url), request, timeout);
     bool long_call = request.method == "getUpdates" || !request.files.empty();
     net::Response answer;
     try {
@@ -136,7 +147,7 @@ awaitable<std::string> RoutedSession::download(const std::string& file_path, std
     for (int attempt = 1;; ++attempt) {
         std::string used = route_.base();
         std::string url = used + "/file/bot" + route_.token() + "/" + file_path;
-        net::Request http{.url = url, .headers = route_.headers_for(url), .timeout = timeout};
+        auto http = file_request(url, route_.headers_for(url), timeout);
         net::Response answer;
         try {
             answer = co_await send(std::move(http), true);
