@@ -393,6 +393,16 @@ TEST(ServerClient, StallsRefusedPortsAndUnknownAuthoritiesHaveTheirNetworkKinds)
     EXPECT_TRUE(fake.requests("POST /api/agent/checkin").empty()) << "no request passes a failed handshake";
 }
 
+TEST(ServerClient, RevisionHeadersAreReadWhenPresent) {
+    net::Response answer{.status = 200,
+                         .headers = {{"x-lumar-latest", " 1.4.0 "}, {"X-Lumar-Routes-Rev", ""}, {"X-Lumar-People-Rev", "7"}}};
+    auto revs = revisions(answer);
+    EXPECT_EQ(revs.latest, "1.4.0");
+    EXPECT_FALSE(revs.routes_rev);
+    EXPECT_EQ(revs.people_rev, "7");
+    EXPECT_FALSE(revisions(net::Response{}).latest);
+}
+
 TEST(ServerClient, InviteLinkPrefersUrlThenLinkThenCode) {
     struct Case {
         json answer;
