@@ -18,7 +18,8 @@ std::filesystem::path own_executable();
 std::vector<std::string> own_environment();
 
 // From now on SIGTERM and SIGINT are remembered and passed on to the running agent
-// instead of ending the launcher. Call once, before the first agent starts.
+// instead of ending the launcher, and the agent's end can be waited for even when the
+// launcher was started with SIGCHLD ignored. Call once, before the first agent starts.
 void forward_stop_signals();
 
 // The stop signal received so far, or 0.

@@ -71,6 +71,9 @@ void forward_stop_signals() {
     if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
     set_disposition(SIGTERM, on_stop);
     set_disposition(SIGINT, on_stop);
+    // Started with SIGCHLD ignored, the system would reap the agent by itself and its
+    // end could not be waited for: the launcher would take every run for a failed start.
+    set_disposition(SIGCHLD, SIG_DFL);
 }
 
 int stop_signal() { return g_stop; }

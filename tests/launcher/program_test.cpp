@@ -2,14 +2,16 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "tests/launcher/fake_install.hpp"
 
@@ -31,7 +33,8 @@ fs::path launcher_program() {
 // id when the test ends early, together with the agent it reported.
 class RunningLauncher {
 public:
-    explicit RunningLauncher(const FakeInstall& install) : install_(install) {
+    // `ignore_children`: start it the way some service managers do, with SIGCHLD ignored.
+    explicit RunningLauncher(const FakeInstall& install, bool ignore_children = false) : install_(install) {
         fs::path exe = install.root() / "launcher";
         fs::copy_file(launcher_program(), exe);
         std::string exe_text = exe.string();
@@ -39,12 +42,15 @@ public:
         std::vector<char*> argv{exe_text.data(), nullptr};
         std::string path = "PATH=/usr/bin:/bin";
         std::vector<char*> envp{path.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, err_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int rc = posix_spawn(&pid_, exe_text.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::system_error(rc, std::generic_category(), "start launcher");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (ignore_children) ::signal(SIGCHLD, SIG_IGN);
+            int err = ::open(err_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err >= 0) ::dup2(err, 2);
+            ::execve(exe_text.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "start launcher");
     }
 
     ~RunningLauncher() {
@@ -114,6 +120,17 @@ TEST(LauncherProgram, StopSignalDuringThePauseAfterACrashEndsAtOnce) {
     EXPECT_EQ(launcher.wait_exit(5000ms), 7);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 3s);
     EXPECT_EQ(install.read("starts.log"), "started\n");
+}
+
+TEST(LauncherProgram, WaitsForTheAgentEvenWhenStartedWithChildSignalsIgnored) {
+    FakeInstall install;
+    std::string root = install.root().string();
+    write_agent(install, "1.0.0", "sleep 0.3\necho started >> " + root + "/starts.log\nexit 0\n");
+    install.write("current.txt", "1.0.0");
+    RunningLauncher launcher(install, true);
+    EXPECT_EQ(launcher.wait_exit(5000ms), 0);
+    EXPECT_EQ(install.read("starts.log"), "started\n");
+    EXPECT_EQ(install.read("launcher.err"), "");
 }
 
 TEST(LauncherProgram, MissingAgentIsToldAndEndsWithOne) {
