@@ -22,12 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FakeInstall;
 
-// ctest hands tests the folder of built programs; the build also records where it put
-// the launcher, for runs where that variable does not come through.
-fs::path launcher_program() {
-    if (std::getenv("LUMAR_BIN_DIR")) return testing::built_program("launcher");
-    return LUMAR_LAUNCHER_PROGRAM;
-}
+fs::path launcher_program() { return testing::built_program("launcher"); }
 
 // A copy of the built launcher running in a fake install root; killed and reaped by its
 // id when the test ends early, together with the agent it reported.
