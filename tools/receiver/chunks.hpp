@@ -42,7 +42,7 @@ struct RtmpMessage {
 
 // Largest message and chunk accepted from a peer; a bigger announced length is an attack
 // or garbage, and refusing it keeps one connection from taking the memory of all.
-constexpr uint32_t MAX_MESSAGE = 16 * 1024 * 1024;
+constexpr uint32_t MAX_MESSAGE = 8 * 1024 * 1024;
 
 class ChunkReader {
 public:

@@ -83,8 +83,6 @@ bool Hub::publish(const std::string& path, std::shared_ptr<Peer> peer) {
     if (p.publisher) return false;
     p.publisher = std::move(peer);
     p.ready_time = now_rfc3339();
-    p.metadata = p.video_header = p.audio_header = Cached{};
-    p.has_video = false;
     p.last_timestamp = 0;
     return true;
 }
@@ -97,6 +95,8 @@ void Hub::unpublish(const std::string& path, const Peer& peer) {
         if (p.publisher.get() != &peer) return;
         p.publisher.reset();
         p.ready_time.clear();
+        p.metadata = p.video_header = p.audio_header = Cached{};
+        p.has_video = false;
         readers.swap(p.readers);
     }
     for (auto& r : readers) r.peer->stream_ended();
