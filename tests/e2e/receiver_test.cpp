@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -38,12 +39,29 @@ std::string computer_config(uint16_t rtmp, uint16_t api) {
            std::to_string(rtmp) + "\nrtsp: no\nhls: no\nwebrtc: no\nmoq: no\nsrt: no\npaths:\n  live:\n";
 }
 
-// A test stream: H.264 with a key frame every second and AAC, paced in real time.
-std::vector<std::string> publisher(const std::string& url, int seconds_long) {
-    return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-            "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t",
-            std::to_string(seconds_long), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g",
-            "25", "-c:a", "aac", "-f", "flv", url};
+// A test recording: H.264 with a key frame every second and AAC.
+std::vector<std::string> make_source(const std::filesystem::path& file, int seconds_long) {
+    return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds_long), "-c:v",
+            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-f", "flv", "-y",
+            file.string()};
+}
+
+// Publishes the recording in real time, as an encoder would, packets unchanged.
+std::vector<std::string> publisher(const std::string& url, const std::filesystem::path& source) {
+    return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-i", source.string(), "-c", "copy", "-f", "flv", url};
+}
+
+// Video packet hashes of a recording, in order.
+std::vector<std::string> video_hashes(const std::string& framemd5) {
+    std::vector<std::string> out;
+    std::istringstream in(framemd5);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        out.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return out;
 }
 
 // Reads the way a pusher of the relay does, into a file. "-copyinkf" keeps frames before
@@ -96,12 +114,18 @@ protected:
         return read_text(dir_ / log);
     }
 
+    void make_recording(int seconds_long) {
+        source_ = dir_ / "source.flv";
+        run_for_output(make_source(source_, seconds_long), "source.log");
+    }
+
     std::string rtmp_url(const std::string& rest) const { return "rtmp://127.0.0.1:" + std::to_string(rtmp_) + rest; }
 
     TempDir dir_;
     uint16_t rtmp_ = free_port();
     uint16_t api_ = free_port();
     std::filesystem::path config_file_;
+    std::filesystem::path source_;
     std::unique_ptr<Child> receiver_;
 };
 
@@ -117,13 +141,15 @@ TEST_F(ReceiverTest, LateReadersGetADecodableCopyAndTheApiFollowsTheStream) {
     start(computer_config(rtmp_, api_));
     EXPECT_EQ(get_json("/v3/paths/get/live")["ready"], false);
 
-    auto source = spawn(publisher(rtmp_url("/live"), 6), "publisher.log");
-    ASSERT_TRUE(wait_for([&] { return get_json("/v3/paths/get/live")["ready"] == true; }, milliseconds(8000)));
+    make_recording(6);
+    auto source = spawn(publisher(rtmp_url("/live"), source_), "publisher.log");
+    ASSERT_TRUE(wait_for([&] { return get_json("/v3/paths/get/live")["ready"] == true; }, milliseconds(8000)))
+        << read_text(dir_ / "publisher.log");
     json path = get_json("/v3/paths/get/live");
     EXPECT_TRUE(path["readyTime"].is_string());
 
     // A second publisher on the busy path is refused and the first one stays.
-    Child intruder(publisher(rtmp_url("/live"), 2), dir_ / "intruder.log");
+    Child intruder(publisher(rtmp_url("/live"), source_), dir_ / "intruder.log");
     auto intruder_code = intruder.wait(milliseconds(10000));
     ASSERT_TRUE(intruder_code);
     EXPECT_NE(*intruder_code, 0);
@@ -174,7 +200,21 @@ TEST_F(ReceiverTest, LateReadersGetADecodableCopyAndTheApiFollowsTheStream) {
     EXPECT_EQ(b->wait(milliseconds(5000)), std::optional<int>(0)) << read_text(dir_ / "b.log");
     EXPECT_TRUE(wait_for([&] { return read_connections(get_json("/v3/rtmpconns/list")).empty(); }, milliseconds(3000)));
 
+    auto hashes_of = [&](const std::string& file) {
+        return video_hashes(run_for_output({"ffmpeg", "-v", "error", "-i", (dir_ / file).string(), "-map", "0:v", "-c",
+                                            "copy", "-f", "framemd5", "-"},
+                                           file + ".md5"));
+    };
+    std::vector<std::string> source_hashes = hashes_of("source.flv");
     for (const char* file : {"a.flv", "b.flv"}) {
+        // Every video packet arrived unchanged, none lost or repeated: the reader's hashes
+        // are one unbroken run of the source's, ending with its last packet.
+        std::vector<std::string> got = hashes_of(file);
+        ASSERT_GT(got.size(), 50u) << file;
+        auto start = std::find(source_hashes.begin(), source_hashes.end(), got.front());
+        ASSERT_NE(start, source_hashes.end()) << file;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), start, source_hashes.end())) << file;
+
         // The codec headers reached the late reader: the picture size is known and every
         // frame decodes without complaint.
         std::string streams = run_for_output({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width",
@@ -295,16 +335,17 @@ TEST_F(ReceiverTest, CloudFormWantsCredentialsForTheApiAndTheStream) {
     EXPECT_EQ(c.Patch("/v3/config/paths/patch/live", R"({"record": true})", "application/json")->status, 401);
     EXPECT_EQ(get_json("/v3/config/paths/get/live", api)["record"], false);
 
+    make_recording(4);
     // Publishing needs the publisher's credentials.
     for (const char* query : {"", "?user=reader&pass=read-secret", "?user=pub&pass=wrong"}) {
-        Child refused(publisher(rtmp_url(std::string("/live") + query), 2), dir_ / "refused.log");
+        Child refused(publisher(rtmp_url(std::string("/live") + query), source_), dir_ / "refused.log");
         auto code = refused.wait(milliseconds(10000));
         ASSERT_TRUE(code) << query;
         EXPECT_NE(*code, 0) << query;
     }
     EXPECT_EQ(get_json("/v3/paths/get/live", api)["ready"], false);
 
-    auto source = spawn(publisher(rtmp_url("/live?user=pub&pass=pub-secret"), 4), "publisher.log");
+    auto source = spawn(publisher(rtmp_url("/live?user=pub&pass=pub-secret"), source_), "publisher.log");
     ASSERT_TRUE(wait_for([&] { return get_json("/v3/paths/get/live", api)["ready"] == true; }, milliseconds(8000)))
         << read_text(dir_ / "publisher.log");
 
