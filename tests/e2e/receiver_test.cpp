@@ -114,6 +114,37 @@ protected:
         return read_text(dir_ / log);
     }
 
+    // A "platform": nginx with its RTMP module on a loopback port, recording every
+    // stream pushed to application "app" as rec/KEY.flv.
+    std::unique_ptr<Child> start_platform(uint16_t port) {
+        std::filesystem::create_directories(dir_ / "rec");
+        auto conf = dir_ / "nginx.conf";
+        std::ofstream(conf) << "daemon off;\nmaster_process off;\npid " << (dir_ / "nginx.pid").string()
+                            << ";\nerror_log " << (dir_ / "nginx-error.log").string()
+                            << " warn;\nload_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
+                            << "events { worker_connections 64; }\nrtmp { server { listen 127.0.0.1:" << port
+                            << "; application app { live on; record all; record_unique off; record_path "
+                            << (dir_ / "rec").string() << "; } } }\n";
+        auto nginx = std::make_unique<Child>(
+            std::vector<std::string>{"nginx", "-p", dir_.path().string(), "-e", (dir_ / "nginx-error.log").string(),
+                                     "-c", conf.string()},
+            dir_ / "nginx.log");
+        bool up = wait_for(
+            [&] {
+                int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in sa{};
+                sa.sin_family = AF_INET;
+                sa.sin_port = htons(port);
+                sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+                ::close(fd);
+                return ok;
+            },
+            milliseconds(5000));
+        EXPECT_TRUE(up) << read_text(dir_ / "nginx-error.log");
+        return nginx;
+    }
+
     void make_recording(int seconds_long) {
         source_ = dir_ / "source.flv";
         run_for_output(make_source(source_, seconds_long), "source.log");
@@ -355,8 +386,14 @@ TEST_F(ReceiverTest, CloudFormWantsCredentialsForTheApiAndTheStream) {
     ASSERT_TRUE(stranger_code);
     EXPECT_NE(*stranger_code, 0);
 
+    // A pusher exactly as the relay starts one, into a platform.
+    uint16_t platform_port = free_port();
+    auto platform = start_platform(platform_port);
     const std::string query = "user=reader&pass=read-secret&lumar=youtube";
-    auto pusher = spawn(reader(rtmp_url("/live?" + query), dir_ / "pusher.flv"), "pusher.log");
+    auto pusher = spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-rw_timeout", "5000000", "-i",
+                         rtmp_url("/live?" + query), "-c", "copy", "-f", "flv",
+                         "rtmp://127.0.0.1:" + std::to_string(platform_port) + "/app/stream-key"},
+                        "pusher.log");
     json readers;
     ASSERT_TRUE(wait_for(
         [&] {
@@ -368,11 +405,13 @@ TEST_F(ReceiverTest, CloudFormWantsCredentialsForTheApiAndTheStream) {
 
     EXPECT_EQ(source->wait(milliseconds(15000)), std::optional<int>(0));
     EXPECT_EQ(pusher->wait(milliseconds(5000)), std::optional<int>(0)) << read_text(dir_ / "pusher.log");
+    platform->stop();
+    auto recorded = dir_ / "rec" / "stream-key.flv";
     std::string streams = run_for_output(
-        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", (dir_ / "pusher.flv").string()},
-        "pusher.streams");
-    EXPECT_NE(streams.find("h264"), std::string::npos);
-    EXPECT_NE(streams.find("aac"), std::string::npos);
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width", "-of", "csv=p=0", recorded.string()},
+        "platform.streams");
+    EXPECT_NE(streams.find("h264,320"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("aac"), std::string::npos) << streams;
 }
 
 }  // namespace
