@@ -36,10 +36,11 @@ int main(int argc, char** argv) {
         std::cout << "receiver: ready" << std::endl;
         if (config.api) {
             api.serve();
-        } else {
-            while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+            // Connection threads still use the hub: leave without destroying it.
+            std::cerr << "receiver: the API server stopped\n";
+            std::_Exit(1);
         }
-        return 1;
+        while (true) std::this_thread::sleep_for(std::chrono::hours(1));
     } catch (const std::exception& e) {
         std::cerr << "receiver: " << e.what() << "\n";
         return 1;
