@@ -1,8 +1,5 @@
 #include "tools/receiver/session.hpp"
 
-#include "tools/receiver/access.hpp"
-#include "tools/receiver/amf0.hpp"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,6 +10,9 @@
 #include <cstring>
 #include <iostream>
 #include <random>
+
+#include "tools/receiver/access.hpp"
+#include "tools/receiver/amf0.hpp"
 
 namespace lumar::tools {
 namespace {
@@ -42,9 +42,7 @@ std::string random_id() {
     return out;
 }
 
-std::string be32(uint32_t v) {
-    return {char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
-}
+std::string be32(uint32_t v) { return {char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)}; }
 
 Amf status_object(const char* level, const char* code, const std::string& description) {
     return Amf::object({{"level", Amf::str(level)}, {"code", Amf::str(code)}, {"description", Amf::str(description)}});
@@ -66,8 +64,8 @@ Session::~Session() { ::close(fd_); }
 
 ConnInfo Session::info() const {
     std::lock_guard lock(state_mutex_);
-    return ConnInfo{id_, created_, remote_addr_, state_name(int(state_)), path_, query_, bytes_in_.load(),
-                    bytes_out_.load()};
+    return ConnInfo{id_,   created_, remote_addr_,     state_name(int(state_)),
+                    path_, query_,   bytes_in_.load(), bytes_out_.load()};
 }
 
 void Session::debug(const std::string& line) const {
@@ -232,10 +230,9 @@ void Session::handle(const RtmpMessage& m, ChunkReader& reader) {
     switch (m.type) {
         case msg::SET_CHUNK_SIZE:
             if (m.payload.size() < 4) throw RtmpError("short set-chunk-size");
-            reader.set_chunk_size(
-                ((uint32_t(uint8_t(m.payload[0])) << 24) | (uint32_t(uint8_t(m.payload[1])) << 16) |
-                 (uint32_t(uint8_t(m.payload[2])) << 8) | uint8_t(m.payload[3])) &
-                0x7FFFFFFF);
+            reader.set_chunk_size(((uint32_t(uint8_t(m.payload[0])) << 24) | (uint32_t(uint8_t(m.payload[1])) << 16) |
+                                   (uint32_t(uint8_t(m.payload[2])) << 8) | uint8_t(m.payload[3])) &
+                                  0x7FFFFFFF);
             break;
         case msg::ABORT:
             if (m.payload.size() >= 4)
@@ -247,11 +244,15 @@ void Session::handle(const RtmpMessage& m, ChunkReader& reader) {
                 peer_window_ = (uint32_t(uint8_t(m.payload[0])) << 24) | (uint32_t(uint8_t(m.payload[1])) << 16) |
                                (uint32_t(uint8_t(m.payload[2])) << 8) | uint8_t(m.payload[3]);
             break;
-        case msg::COMMAND_AMF0: command(m, m.payload); break;
+        case msg::COMMAND_AMF0:
+            command(m, m.payload);
+            break;
         case msg::COMMAND_AMF3:
             if (!m.payload.empty()) command(m, std::string_view(m.payload).substr(1));
             break;
-        case msg::DATA_AMF0: on_data(m, m.payload); break;
+        case msg::DATA_AMF0:
+            on_data(m, m.payload);
+            break;
         case msg::DATA_AMF3:
             if (!m.payload.empty()) on_data(m, std::string_view(m.payload).substr(1));
             break;
@@ -262,7 +263,8 @@ void Session::handle(const RtmpMessage& m, ChunkReader& reader) {
         }
             hub_.media(path_, *this, m);
             break;
-        default: break;  // acknowledgements, user control, peer bandwidth
+        default:
+            break;  // acknowledgements, user control, peer bandwidth
     }
 }
 
@@ -308,8 +310,8 @@ void Session::command(const RtmpMessage& m, std::string_view payload) {
         if (transaction > 0)
             reply(msg::COMMAND_AMF0, 0, amf_encode({Amf::str("_result"), Amf::num(transaction), Amf::null()}), 3);
     } else if (name == "getStreamLength") {
-        reply(msg::COMMAND_AMF0, 0,
-              amf_encode({Amf::str("_result"), Amf::num(transaction), Amf::null(), Amf::num(0)}), 3);
+        reply(msg::COMMAND_AMF0, 0, amf_encode({Amf::str("_result"), Amf::num(transaction), Amf::null(), Amf::num(0)}),
+              3);
     } else if (name == "publish") {
         on_publish(transaction, m.stream_id ? m.stream_id : MEDIA_STREAM_ID, text_arg(3));
     } else if (name == "play") {
@@ -336,9 +338,12 @@ void Session::on_publish(double, uint32_t stream_id, const std::string& name) {
         std::lock_guard lock(state_mutex_);
         if (state_ != State::IDLE) refusal = "this connection already publishes or reads";
     }
-    if (!refusal && !connected_) refusal = "connect first";
-    else if (!refusal && !hub_.config().path(where.path)) refusal = "no such path";
-    else if (!refusal && !allowed(hub_.config(), "publish", where.path, who, remote_ip_)) refusal = "authentication failed";
+    if (!refusal && !connected_)
+        refusal = "connect first";
+    else if (!refusal && !hub_.config().path(where.path))
+        refusal = "no such path";
+    else if (!refusal && !allowed(hub_.config(), "publish", where.path, who, remote_ip_))
+        refusal = "authentication failed";
     if (refusal) {
         status(stream_id, "error", "NetStream.Publish.BadName", refusal);
         throw RtmpError(std::string("publish refused: ") + refusal);
@@ -370,9 +375,12 @@ void Session::on_play(double, uint32_t stream_id, const std::string& name) {
         std::lock_guard lock(state_mutex_);
         if (state_ != State::IDLE) refusal = "this connection already publishes or reads";
     }
-    if (!refusal && !connected_) refusal = "connect first";
-    else if (!refusal && !hub_.config().path(where.path)) refusal = "no such path";
-    else if (!refusal && !allowed(hub_.config(), "read", where.path, who, remote_ip_)) refusal = "authentication failed";
+    if (!refusal && !connected_)
+        refusal = "connect first";
+    else if (!refusal && !hub_.config().path(where.path))
+        refusal = "no such path";
+    else if (!refusal && !allowed(hub_.config(), "read", where.path, who, remote_ip_))
+        refusal = "authentication failed";
     if (refusal) {
         status(stream_id, "error", "NetStream.Play.Failed", refusal);
         throw RtmpError(std::string("play refused: ") + refusal);
@@ -390,9 +398,7 @@ void Session::on_play(double, uint32_t stream_id, const std::string& name) {
         status(MEDIA_STREAM_ID, "status", "NetStream.Play.Reset", "reset");
         status(MEDIA_STREAM_ID, "status", "NetStream.Play.Start", "playing");
         reply(msg::DATA_AMF0, MEDIA_STREAM_ID,
-              amf_encode({Amf::str("|RtmpSampleAccess"), Amf::flag(true),
-                          Amf::flag(true)}),
-              4);
+              amf_encode({Amf::str("|RtmpSampleAccess"), Amf::flag(true), Amf::flag(true)}), 4);
     });
     if (!playing) {
         {

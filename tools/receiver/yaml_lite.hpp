@@ -3,13 +3,13 @@
 // Pure functions, any thread; a text outside that subset is refused with its line number.
 #pragma once
 
-#include "agent/base/errors.hpp"
-
 #include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "agent/base/errors.hpp"
 
 namespace lumar::tools {
 
@@ -23,7 +23,7 @@ struct YamlNode {
     enum class Type { NONE, SCALAR, MAP, SEQ };
     Type type = Type::NONE;
     std::string scalar;
-    bool quoted = false;  // a quoted scalar is always text, never yes/no or a number
+    bool quoted = false;                                // a quoted scalar is always text, never yes/no or a number
     std::vector<std::pair<std::string, YamlNode>> map;  // in file order
     std::vector<YamlNode> seq;
     int line = 0;
