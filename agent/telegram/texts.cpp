@@ -34,4 +34,15 @@ const char* const FILE_REFUSED = "сервер Лумара не пустил з
 const char* const FILE_STATUS = "Телеграм не отдал файл: ответ ";
 const char* const FILE_NETWORK = "файл из Телеграма не скачался: ";
 
+const char* const NOTICE_SHARED_DOWN =
+    "Нет связи с сервером Лумара — бот не слышит. Проверьте интернет; программа пробует снова сама.";
+const char* const NOTICE_DOWN_NOT_PAIRED =
+    "Нет связи с Телеграмом: напрямую он закрыт, а через сервер Лумара бот заработает после привязки. Введите код "
+    "привязки: правой кнопкой → Настройка.";
+const char* const NOTICE_DOWN_REFUSED =
+    "Нет связи с Телеграмом: сервер Лумара не пускает — аккаунт отключён или бот отвязан. Загляните в @lumarhub_bot.";
+const char* const NOTICE_DOWN = "Нет связи с Телеграмом — бот не слышит. Проверьте интернет; программа пробует снова сама.";
+const char* const NOTICE_BAD_TOKEN =
+    "Ключ бота недействителен — бот не слышит. Введите новый ключ из @BotFather: правой кнопкой → Настройка.";
+
 }  // namespace lumar::telegram

@@ -35,4 +35,11 @@ extern const char* const FILE_STATUS;
 // Followed by the failure's kind.
 extern const char* const FILE_NETWORK;
 
+// Tray notices when the route goes down or the bot key is refused.
+extern const char* const NOTICE_SHARED_DOWN;
+extern const char* const NOTICE_DOWN_NOT_PAIRED;
+extern const char* const NOTICE_DOWN_REFUSED;
+extern const char* const NOTICE_DOWN;
+extern const char* const NOTICE_BAD_TOKEN;
+
 }  // namespace lumar::telegram

@@ -18,6 +18,8 @@ FakeService::FakeService(FakeTelegram& telegram) : telegram_(telegram) {
     server_.Get(R"(/tgapi(/.*))", [this](const httplib::Request& q, httplib::Response& r) { relay(q, r); });
     server_.Post(R"(/gw(/.*))", [this](const httplib::Request& q, httplib::Response& r) { gateway(q, r); });
     server_.Get(R"(/gw(/.*))", [this](const httplib::Request& q, httplib::Response& r) { gateway(q, r); });
+    // Idle kept-alive connections end soon, so a test can stop the fake without waiting.
+    server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake service could not bind");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -98,6 +100,11 @@ void FakeService::gateway(const httplib::Request& req, httplib::Response& res) {
     {
         std::lock_guard lock(mutex_);
         ++gateway_calls_;
+        if (broken_) {
+            res.status = 502;
+            res.set_content("<html><body>502 Bad Gateway</body></html>", "text/html");
+            return;
+        }
     }
     if (!known(req)) {
         res.status = 401;

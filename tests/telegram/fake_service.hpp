@@ -31,7 +31,7 @@ public:
     void set_headers(std::string people_rev, std::string latest, std::string routes_rev);
     // The next `count` gateway requests answer 429 in Telegram's JSON.
     void flood(int count, int seconds);
-    // The relay itself is broken: a 502 page for everything.
+    // The service itself is broken: a 502 page for everything.
     void set_broken(bool broken);
     int relay_calls() const;
     int gateway_calls() const;

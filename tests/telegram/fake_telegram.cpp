@@ -103,6 +103,8 @@ FakeTelegram::FakeTelegram(std::string token) : token_(std::move(token)) {
     });
     server_.Get(R"(/file/bot([^/]+)/(.+))",
                 [this](const httplib::Request& req, httplib::Response& res) { download(req, res); });
+    // Idle kept-alive connections end soon, so a test can stop the fake without waiting.
+    server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake Telegram could not bind");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "agent/telegram/errors.hpp"
+#include "agent/telegram/route_glue.hpp"
 #include "agent/telegram/texts.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/loopback_server.hpp"
@@ -426,6 +427,59 @@ TEST(RouteEvents, AFailingChangeCallbackIsLoggedAndSwallowed) {
     EXPECT_TRUE(connect_until_pause(link));
     EXPECT_EQ(link.route->alive(), true);
     EXPECT_TRUE(log.contains("значок о связи с Телеграмом не обновился: трей занят"));
+}
+
+TEST(RouteGlue, EventsReachTheTrayTheSettingsPageAndTheMemory) {
+    enum Relay { knows_key, refuses, broken };
+    struct Case {
+        const char* name;
+        bool shared;
+        Relay relay;
+        std::string key;
+        bool wrong_token;
+        std::vector<std::string> notices;
+        int settings_opened;
+        std::string remembered;
+        int refusal_checks;
+    } cases[] = {
+        {"blocked, not paired", false, refuses, "", false, {NOTICE_DOWN_NOT_PAIRED}, 1, "", 0},
+        {"blocked, refused", false, refuses, KEY, false, {NOTICE_DOWN_REFUSED}, 0, "", 0},
+        {"no path", false, broken, KEY, false, {NOTICE_DOWN}, 0, "", 0},
+        {"relay works", false, knows_key, KEY, false, {}, 0, "relay", 0},
+        {"bad bot key", false, knows_key, KEY, true, {NOTICE_BAD_TOKEN}, 1, "relay", 0},
+        {"shared, key unknown", true, refuses, KEY, false, {}, 0, "", 1},
+        {"shared, gateway down", true, broken, KEY, false, {NOTICE_SHARED_DOWN}, 0, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTelegram telegram;
+        FakeService service(telegram);
+        if (c.relay == knows_key) service.know_key(KEY);
+        service.set_broken(c.relay == broken);
+        std::vector<std::string> notices;
+        int opened = 0;
+        int checks = 0;
+        int refreshed = 0;
+        std::string remembered;
+        RouteHooks hooks{.remember_path = [&](const std::string& mode) { remembered = mode; },
+                         .tray_notice = [&](const std::string& text) { notices.push_back(text); },
+                         .refresh_tray = [&] { ++refreshed; },
+                         .open_settings_once = [&] { ++opened; },
+                         .check_refusal = [&] { ++checks; }};
+        std::string key = c.key;
+        Link link{RouteOptions{.token = c.wrong_token ? "7001:AAH-wrong-wrong-wrong-wrong-wrong-00" : telegram.token(),
+                               .server = service.server(),
+                               .shared = c.shared,
+                               .on_change = [&](Route& r, RouteEvent e) { on_route_change(r, e, hooks); },
+                               .agent_key = [&] { return key; },
+                               .direct_base = dead_base()}};
+        connect_until_pause(link);
+        EXPECT_EQ(notices, c.notices);
+        EXPECT_EQ(opened, c.settings_opened);
+        EXPECT_EQ(remembered, c.remembered);
+        EXPECT_EQ(checks, c.refusal_checks);
+        EXPECT_EQ(refreshed, static_cast<int>(link.events.size())) << "every event refreshes the tray";
+    }
 }
 
 }  // namespace
