@@ -2,11 +2,20 @@
 
 #include "agent/base/log.hpp"
 
+#include <cctype>
+
 namespace lumar::telegram {
 
 namespace {
+
 constexpr std::string_view LOG = "lumar.tg";
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
+
+}  // namespace
 
 std::optional<User> Context::user() const {
     if (callback) return callback->from;
@@ -24,7 +33,14 @@ namespace filters {
 
 Filter command(std::string name) {
     if (!name.starts_with("/")) name = "/" + name;
-    return [name](const Context& ctx) { return ctx.message && ctx.message->command() == name; };
+    return [name](const Context& ctx) {
+        if (!ctx.message || ctx.message->command() != name) return false;
+        // In a group "/start@other_bot" is meant for another bot.
+        auto word = ctx.message->text.substr(0, ctx.message->text.find_first_of(" \n"));
+        auto at = word.find('@');
+        if (at == std::string::npos || !ctx.bot.me()) return true;
+        return lower(word.substr(at + 1)) == lower(ctx.bot.me()->username);
+    };
 }
 
 Filter text_is(std::string text) {

@@ -150,6 +150,19 @@ TEST(Dispatcher, ButtonsComeBeforeStatesAndStatesBelongToOnePersonInOneChat) {
     EXPECT_EQ(f.dispatcher.conversations().at(CHAT, STRANGER).state(), "") << "a refused guard changes nothing";
 }
 
+TEST(Dispatcher, CommandsAddressedToAnotherBotAreNotOurs) {
+    ChurchBot f;
+    f.polling([&]() -> awaitable<void> {
+        co_await f.link.bot->get_me();
+        f.telegram.push_message(-CHAT, OWNER, "/status@other_bot");
+        f.telegram.push_message(-CHAT, OWNER, "/status@Church_Test_Bot подробно");
+        co_await f.until([&] { return f.texts_to(-CHAT).size() == 1; });
+        f.telegram.push_message(-CHAT, OWNER, "/status");
+        co_await f.until([&] { return f.texts_to(-CHAT).size() == 2; });
+    });
+    EXPECT_EQ(f.texts_to(-CHAT).size(), 2u);
+}
+
 TEST(Dispatcher, ASlowHandlerDoesNotHoldUpTheNextUpdate) {
     ChurchBot f;
     f.polling([&]() -> awaitable<void> {
