@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "agent/telegram/errors.hpp"
@@ -24,6 +28,27 @@ using testing::Link;
 const std::string KEY = "agent-key-7f3a";
 
 std::string dead_base() { return "http://127.0.0.1:" + std::to_string(testing::free_port()); }
+
+// A port that takes connections and never answers: a provider's black hole.
+class SilentPort {
+public:
+    SilentPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("no silent port");
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentPort() { ::close(fd_); }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
 
 struct PauseReached {};
 
@@ -115,12 +140,13 @@ TEST(RouteChoice, Table) {
     }
 }
 
-TEST(RouteChoice, FirstStartFindsTheRelayAndTheNextStartTriesItFirst) {
+TEST(RouteChoice, WithDirectBlackHoledTheFirstStartFindsTheRelayAndTheNextStartTriesItFirst) {
     FakeTelegram telegram;
     FakeService service(telegram);
     service.know_key(KEY);
     testing::LogCapture log;
     std::string remembered;
+    SilentPort black_hole;
     {
         Link first{RouteOptions{.token = telegram.token(),
                                 .server = service.server(),
@@ -128,12 +154,15 @@ TEST(RouteChoice, FirstStartFindsTheRelayAndTheNextStartTriesItFirst) {
                                     if (r.alive() == true) remembered = r.mode() == RouteMode::relay ? "relay" : "direct";
                                 },
                                 .agent_key = [] { return KEY; },
-                                .direct_base = dead_base()}};
+                                .direct_base = black_hole.base(),
+                                .probe_timeout = 300ms}};
+        auto t0 = std::chrono::steady_clock::now();
         ASSERT_TRUE(connect_until_pause(first));
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms) << "direct was waited for up to the probe limit";
         EXPECT_EQ(first.events, (std::vector<RouteEvent>{RouteEvent::switched, RouteEvent::up}));
     }
     EXPECT_EQ(remembered, "relay");
-    EXPECT_TRUE(log.contains("Телеграм напрямую не отвечает (ConnectionRefusedError) — работаю через сервер Лумара"));
+    EXPECT_TRUE(log.contains("Телеграм напрямую не отвечает (TimeoutError) — работаю через сервер Лумара"));
 
     // Direct is open again, but the remembered relay is asked first and kept.
     auto direct_before = get_me_calls(telegram);
