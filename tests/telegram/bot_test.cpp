@@ -4,6 +4,7 @@
 
 #include "agent/telegram/errors.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/loopback_server.hpp"
 #include "tests/telegram/fake_telegram.hpp"
 #include "tests/telegram/harness.hpp"
 
@@ -125,6 +126,25 @@ TEST(Bot, DownloadsAMegabyteFileAndFailsWithoutTheAddress) {
         }
     });
     EXPECT_FALSE(log.contains(f.telegram.token()));
+}
+
+TEST(Bot, AFailedDownloadNamesOnlyTheKindOfFailure) {
+    const std::string token = "7001:AAH-download-key-must-stay-hidden-0001";
+    Link link{RouteOptions{.token = token,
+                           .server = "http://127.0.0.1:1",
+                           .override_text = "http://127.0.0.1:" + std::to_string(testing::free_port())}};
+    testing::LogCapture log;
+    File file{.file_id = "f", .file_path = "photos/f.jpg"};
+    std::string text;
+    link.run([&]() -> awaitable<void> {
+        try {
+            co_await link.bot->download(file);
+        } catch (const FileFetchError& e) {
+            text = e.what();
+        }
+    });
+    EXPECT_EQ(text, "файл из Телеграма не скачался: ConnectionRefusedError");
+    EXPECT_FALSE(log.contains(token));
 }
 
 TEST(Bot, MiddlewareSeesEveryRequestInOrderAndMayChangeIt) {

@@ -434,6 +434,23 @@ TEST(RouteShared, AnswerHeadersReachPeopleAndFreshnessCallbacks) {
     EXPECT_EQ(fresh[0].second, "9");
 }
 
+TEST(RouteShared, WaitsForPairingThenStartsOver) {
+    FakeTelegram shared_bot;
+    FakeService service(shared_bot);
+    std::string key;
+    Link link{RouteOptions{.server = service.server(), .shared = true, .agent_key = [&] { return key; }}};
+    link.run([&]() -> awaitable<void> {
+        EXPECT_THROW(co_await link.bot->get_updates(0, 0s), RelayRefused);
+    });
+    link.on_sleep = [&] {
+        if (link.sleeps.size() == 2) key = KEY;
+    };
+    link.run([&]() -> awaitable<void> { co_await link.route->wait_paired(); });
+    EXPECT_EQ(link.sleeps, (std::vector<std::chrono::seconds>{PAIRED_CHECK, PAIRED_CHECK}));
+    EXPECT_FALSE(link.route->alive().has_value());
+    EXPECT_FALSE(link.route->refused());
+}
+
 TEST(RouteShared, WithoutAnAgentKeyNothingIsSent) {
     FakeTelegram shared_bot;
     FakeService service(shared_bot);
