@@ -1,8 +1,12 @@
 // The receiver stand-in as the relay uses it: started with its configuration file, real
 // ffmpeg publishing into it and reading from it, and its HTTP API read the way the relay
 // reads it. Every process is started and stopped by its id; only loopback ports are used.
+#include "tests/e2e/child.hpp"
+#include "tests/support/fixtures.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,12 +15,8 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-
-#include "tests/e2e/child.hpp"
-#include "tests/support/fixtures.hpp"
 
 namespace lumar::testing {
 namespace {

@@ -1,5 +1,8 @@
 #include "tools/receiver/session.hpp"
 
+#include "tools/receiver/access.hpp"
+#include "tools/receiver/amf0.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,9 +13,6 @@
 #include <cstring>
 #include <iostream>
 #include <random>
-
-#include "tools/receiver/access.hpp"
-#include "tools/receiver/amf0.hpp"
 
 namespace lumar::tools {
 namespace {

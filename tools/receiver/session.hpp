@@ -3,6 +3,9 @@
 // slow reader never holds up the publisher. Owns its socket.
 #pragma once
 
+#include "tools/receiver/chunks.hpp"
+#include "tools/receiver/hub.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -11,9 +14,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include "tools/receiver/chunks.hpp"
-#include "tools/receiver/hub.hpp"
 
 namespace lumar::tools {
 
