@@ -44,6 +44,10 @@ std::string random_id() {
 
 std::string be32(uint32_t v) { return {char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)}; }
 
+uint32_t read_be32(const std::string& b) {
+    return uint32_t(uint8_t(b[0])) << 24 | uint32_t(uint8_t(b[1])) << 16 | uint32_t(uint8_t(b[2])) << 8 | uint8_t(b[3]);
+}
+
 Amf status_object(const char* level, const char* code, const std::string& description) {
     return Amf::object({{"level", Amf::str(level)}, {"code", Amf::str(code)}, {"description", Amf::str(description)}});
 }
@@ -230,19 +234,13 @@ void Session::handle(const RtmpMessage& m, ChunkReader& reader) {
     switch (m.type) {
         case msg::SET_CHUNK_SIZE:
             if (m.payload.size() < 4) throw RtmpError("short set-chunk-size");
-            reader.set_chunk_size(((uint32_t(uint8_t(m.payload[0])) << 24) | (uint32_t(uint8_t(m.payload[1])) << 16) |
-                                   (uint32_t(uint8_t(m.payload[2])) << 8) | uint8_t(m.payload[3])) &
-                                  0x7FFFFFFF);
+            reader.set_chunk_size(read_be32(m.payload) & 0x7FFFFFFF);
             break;
         case msg::ABORT:
-            if (m.payload.size() >= 4)
-                reader.abort((uint32_t(uint8_t(m.payload[0])) << 24) | (uint32_t(uint8_t(m.payload[1])) << 16) |
-                             (uint32_t(uint8_t(m.payload[2])) << 8) | uint8_t(m.payload[3]));
+            if (m.payload.size() >= 4) reader.abort(read_be32(m.payload));
             break;
         case msg::WINDOW_ACK_SIZE:
-            if (m.payload.size() >= 4)
-                peer_window_ = (uint32_t(uint8_t(m.payload[0])) << 24) | (uint32_t(uint8_t(m.payload[1])) << 16) |
-                               (uint32_t(uint8_t(m.payload[2])) << 8) | uint8_t(m.payload[3]);
+            if (m.payload.size() >= 4) peer_window_ = read_be32(m.payload);
             break;
         case msg::COMMAND_AMF0:
             command(m, m.payload);
@@ -257,22 +255,21 @@ void Session::handle(const RtmpMessage& m, ChunkReader& reader) {
             if (!m.payload.empty()) on_data(m, std::string_view(m.payload).substr(1));
             break;
         case msg::AUDIO:
-        case msg::VIDEO: {
-            std::lock_guard lock(state_mutex_);
-            if (state_ != State::PUBLISH) break;
-        }
-            hub_.media(path_, *this, m);
+        case msg::VIDEO:
+            if (publishing()) hub_.media(path_, *this, m);
             break;
         default:
             break;  // acknowledgements, user control, peer bandwidth
     }
 }
 
+bool Session::publishing() const {
+    std::lock_guard lock(state_mutex_);
+    return state_ == State::PUBLISH;
+}
+
 void Session::on_data(const RtmpMessage& m, std::string_view payload) {
-    {
-        std::lock_guard lock(state_mutex_);
-        if (state_ != State::PUBLISH) return;
-    }
+    if (!publishing()) return;
     std::vector<Amf> values = amf_decode(payload);
     if (!values.empty() && values[0].type == Amf::Type::STRING && values[0].string == "@setDataFrame")
         values.erase(values.begin());

@@ -44,6 +44,7 @@ private:
     void on_publish(double transaction, uint32_t stream_id, const std::string& name);
     void on_play(double transaction, uint32_t stream_id, const std::string& name);
     void on_data(const RtmpMessage& m, std::string_view payload);
+    bool publishing() const;
     void reply(uint8_t type, uint32_t stream_id, const std::string& payload, uint32_t csid);
     void status(uint32_t stream_id, const char* level, const char* code, const std::string& description);
     void control(uint8_t type, const std::string& payload);
