@@ -209,16 +209,7 @@ void Session::run() {
 }
 
 void Session::leave() {
-    State state;
-    std::string path;
-    {
-        std::lock_guard lock(state_mutex_);
-        state = state_;
-        path = path_;
-        state_ = State::IDLE;
-    }
-    if (state == State::PUBLISH) hub_.unpublish(path, *this);
-    if (state == State::READ) hub_.stop_playing(path, *this);
+    unclaim();
     hub_.detach(*this);
     {
         // Let what is queued (a refusal, say) go out first; the send time-out bounds it.
@@ -310,84 +301,65 @@ void Session::command(const RtmpMessage& m, std::string_view payload) {
         reply(msg::COMMAND_AMF0, 0, amf_encode({Amf::str("_result"), Amf::num(transaction), Amf::null(), Amf::num(0)}),
               3);
     } else if (name == "publish") {
-        on_publish(transaction, m.stream_id ? m.stream_id : MEDIA_STREAM_ID, text_arg(3));
+        on_publish(m.stream_id ? m.stream_id : MEDIA_STREAM_ID, text_arg(3));
     } else if (name == "play") {
-        on_play(transaction, m.stream_id ? m.stream_id : MEDIA_STREAM_ID, text_arg(3));
+        on_play(m.stream_id ? m.stream_id : MEDIA_STREAM_ID, text_arg(3));
     } else if (name == "deleteStream" || name == "closeStream") {
-        State state;
-        std::string path;
-        {
-            std::lock_guard lock(state_mutex_);
-            state = state_;
-            path = path_;
-            state_ = State::IDLE;
-        }
-        if (state == State::PUBLISH) hub_.unpublish(path, *this);
-        if (state == State::READ) hub_.stop_playing(path, *this);
+        unclaim();
     }
 }
 
-void Session::on_publish(double, uint32_t stream_id, const std::string& name) {
+PathAndQuery Session::claim(State wanted, uint32_t stream_id, const std::string& name, const char* refused_code) {
     PathAndQuery where = stream_path(app_, name);
     Credentials who{query_value(where.query, "user"), query_value(where.query, "pass")};
+    const char* action = wanted == State::PUBLISH ? "publish" : "read";
     const char* refusal = nullptr;
-    {
-        std::lock_guard lock(state_mutex_);
-        if (state_ != State::IDLE) refusal = "this connection already publishes or reads";
-    }
-    if (!refusal && !connected_)
+    std::unique_lock lock(state_mutex_);
+    if (state_ != State::IDLE)
+        refusal = "this connection already publishes or reads";
+    else if (!connected_)
         refusal = "connect first";
-    else if (!refusal && !hub_.config().path(where.path))
+    else if (!hub_.config().path(where.path))
         refusal = "no such path";
-    else if (!refusal && !allowed(hub_.config(), "publish", where.path, who, remote_ip_))
+    else if (!allowed(hub_.config(), action, where.path, who, remote_ip_))
         refusal = "authentication failed";
     if (refusal) {
-        status(stream_id, "error", "NetStream.Publish.BadName", refusal);
-        throw RtmpError(std::string("publish refused: ") + refusal);
+        lock.unlock();
+        status(stream_id, "error", refused_code, refusal);
+        throw RtmpError(std::string(action) + " refused: " + refusal);
     }
+    // Set before the hub sees this connection, so that media that follows at once is taken.
+    state_ = wanted;
+    path_ = where.path;
+    query_ = where.query;
+    return where;
+}
+
+void Session::unclaim() {
+    State state;
+    std::string path;
     {
-        // Set before the hub sees this connection as publisher, so that media that
-        // follows at once is accepted.
         std::lock_guard lock(state_mutex_);
-        state_ = State::PUBLISH;
-        path_ = where.path;
-        query_ = where.query;
+        state = state_;
+        path = path_;
+        state_ = State::IDLE;
     }
+    if (state == State::PUBLISH) hub_.unpublish(path, *this);
+    if (state == State::READ) hub_.stop_playing(path, *this);
+}
+
+void Session::on_publish(uint32_t stream_id, const std::string& name) {
+    PathAndQuery where = claim(State::PUBLISH, stream_id, name, "NetStream.Publish.BadName");
     if (!hub_.publish(where.path, shared_from_this())) {
-        {
-            std::lock_guard lock(state_mutex_);
-            state_ = State::IDLE;
-        }
+        unclaim();
         status(stream_id, "error", "NetStream.Publish.BadName", "another publisher is on this path");
         throw RtmpError("publish refused: path busy");
     }
     status(stream_id, "status", "NetStream.Publish.Start", "publishing");
 }
 
-void Session::on_play(double, uint32_t stream_id, const std::string& name) {
-    PathAndQuery where = stream_path(app_, name);
-    Credentials who{query_value(where.query, "user"), query_value(where.query, "pass")};
-    const char* refusal = nullptr;
-    {
-        std::lock_guard lock(state_mutex_);
-        if (state_ != State::IDLE) refusal = "this connection already publishes or reads";
-    }
-    if (!refusal && !connected_)
-        refusal = "connect first";
-    else if (!refusal && !hub_.config().path(where.path))
-        refusal = "no such path";
-    else if (!refusal && !allowed(hub_.config(), "read", where.path, who, remote_ip_))
-        refusal = "authentication failed";
-    if (refusal) {
-        status(stream_id, "error", "NetStream.Play.Failed", refusal);
-        throw RtmpError(std::string("play refused: ") + refusal);
-    }
-    {
-        std::lock_guard lock(state_mutex_);
-        state_ = State::READ;
-        path_ = where.path;
-        query_ = where.query;
-    }
+void Session::on_play(uint32_t stream_id, const std::string& name) {
+    PathAndQuery where = claim(State::READ, stream_id, name, "NetStream.Play.Failed");
     // A reader may stay silent for as long as it reads.
     set_read_timeout(0);
     bool playing = hub_.play(where.path, shared_from_this(), [&] {
@@ -398,10 +370,7 @@ void Session::on_play(double, uint32_t stream_id, const std::string& name) {
               amf_encode({Amf::str("|RtmpSampleAccess"), Amf::flag(true), Amf::flag(true)}), 4);
     });
     if (!playing) {
-        {
-            std::lock_guard lock(state_mutex_);
-            state_ = State::IDLE;
-        }
+        unclaim();
         status(stream_id, "error", "NetStream.Play.StreamNotFound", "no stream is published on this path");
         throw RtmpError("play refused: no publisher");
     }
