@@ -325,6 +325,27 @@ TEST_F(ReceiverTest, RefusesToStartOnABadFileOrATakenAddress) {
     ::close(taken);
 }
 
+TEST_F(ReceiverTest, KilledMidStreamItStartsAgainAtOnceOnTheSamePorts) {
+    // The cloud relay restarts a receiver that died; the ports it held must be free again
+    // at once, although the killed process left connections behind.
+    start(computer_config(rtmp_, api_));
+    make_recording(4);
+    auto source = spawn(publisher(rtmp_url("/live"), source_), "publisher.log");
+    ASSERT_TRUE(wait_for([&] { return get_json("/v3/paths/get/live")["ready"] == true; }, milliseconds(8000)));
+    auto pusher = spawn(reader(rtmp_url("/live?lumar=youtube"), dir_ / "pusher.flv"), "pusher.log");
+    ASSERT_TRUE(wait_for([&] { return read_connections(get_json("/v3/rtmpconns/list")).size() == 1; },
+                         milliseconds(5000)));
+    ::kill(receiver_->pid(), SIGKILL);
+    ASSERT_TRUE(receiver_->wait(milliseconds(3000)));
+    EXPECT_TRUE(source->wait(milliseconds(8000)));
+    EXPECT_TRUE(pusher->wait(milliseconds(8000)));
+
+    Child again({RECEIVER, config_file_.string()}, dir_ / "again.log");
+    EXPECT_TRUE(wait_for([&] { return get_json("/v3/paths/get/live")["ready"] == false; }, milliseconds(3000)))
+        << read_text(dir_ / "again.log");
+    EXPECT_TRUE(again.running());
+}
+
 TEST_F(ReceiverTest, OlderCounterNamesOnRequest) {
     start(computer_config(rtmp_, api_), {{"LUMAR_RECEIVER_COUNTERS", "old"}});
     json path = get_json("/v3/paths/get/live");
