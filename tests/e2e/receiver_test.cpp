@@ -25,8 +25,7 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// Named at build time: the test environment's program folder is not always passed on.
-const std::string RECEIVER = LUMAR_RECEIVER_PROGRAM;
+const std::string RECEIVER = built_program("lumar-receiver").string();
 
 std::string read_text(const std::filesystem::path& p) {
     std::ifstream in(p);
