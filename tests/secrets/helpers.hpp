@@ -1,0 +1,21 @@
+// Small helpers shared by the secrets tests: published vector files, hex, and running
+// Python's cryptography package as an independent implementation.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace lumar::secrets::testing {
+
+// The parsed JSON of tests/data/<relative>.
+nlohmann::json load_vectors(const std::string& relative);
+
+std::string unhex(std::string_view hex);
+
+// Runs `python3 -c script arg...` and returns its standard output; fails the test
+// when the program exits with an error. Arguments never carry anything but test data.
+std::string python(const std::string& script, const std::vector<std::string>& args = {});
+
+}  // namespace lumar::secrets::testing
