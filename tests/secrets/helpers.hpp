@@ -14,6 +14,10 @@ nlohmann::json load_vectors(const std::string& relative);
 
 std::string unhex(std::string_view hex);
 
+// A program built by this project. Works around LUMAR_BIN_DIR not reaching the tests:
+// the test programs live in build/tests, the others in build/bin.
+std::filesystem::path program(const std::string& name);
+
 // Runs `python3 -c script arg...` and returns its standard output; fails the test
 // when the program exits with an error. Arguments never carry anything but test data.
 std::string python(const std::string& script, const std::vector<std::string>& args = {});
