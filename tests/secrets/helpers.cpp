@@ -1,5 +1,8 @@
 #include "tests/secrets/helpers.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,35 +37,54 @@ std::filesystem::path program(const std::string& name) {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / name;
 }
 
-std::string python(const std::string& script, const std::vector<std::string>& args) {
+std::string run_program(const std::vector<std::string>& args, std::chrono::seconds limit) {
     int out_pipe[2];
     if (::pipe(out_pipe) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    std::vector<std::string> argv_s = {"python3", "-c", script};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> copy = args;
     std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
+    for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     if (rc != 0) {
         ::close(out_pipe[0]);
-        throw std::runtime_error("python3 did not start");
+        throw std::runtime_error("program did not start: " + args[0]);
     }
+    auto deadline = std::chrono::steady_clock::now() + limit;
     std::string out;
     char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out_pipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    bool killed = false;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd pfd{out_pipe[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) == 0) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
     ::close(out_pipe[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "python3 failed";
+    EXPECT_FALSE(killed) << args[0] << " ran past its time limit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[0] << " failed";
     return out;
+}
+
+std::string python(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"python3", "-c", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, std::chrono::seconds(60));
 }
 
 }  // namespace lumar::secrets::testing
