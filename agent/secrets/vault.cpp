@@ -242,6 +242,12 @@ json Vault::read_document() {
     return document();
 }
 
+json Vault::reread_document() {
+    std::lock_guard hold(write_lock());
+    cache_->valid = false;
+    return document();
+}
+
 void Vault::write_document(const json& doc) {
     std::lock_guard hold(write_lock());
     store(doc);

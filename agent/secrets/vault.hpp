@@ -66,6 +66,9 @@ public:
     // Whole-document access for the phone lock. The document always has `platforms`
     // and `meta` objects. Hold write_lock() across a read and its write.
     json read_document();
+    // The document read from the file anew, not from the cache: the proof of what
+    // actually reached the disk.
+    json reread_document();
     void write_document(const json& document);
 
     const std::filesystem::path& file() const { return file_; }
