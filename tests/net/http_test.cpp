@@ -410,5 +410,25 @@ TEST(HttpClient, RetryableIsNetworkTroubleOnly) {
         EXPECT_EQ(c.error.retryable(), c.retryable) << c.error.kind() << " " << c.error.status();
 }
 
+TEST(HttpClient, NetworkTroubleLooksThroughNestedCauses) {
+    auto nested = [](const Error& cause) {
+        try {
+            try {
+                throw cause;
+            } catch (...) {
+                std::throw_with_nested(std::runtime_error("YouTube не ответил"));
+            }
+        } catch (...) {
+            return std::current_exception();
+        }
+    };
+    EXPECT_TRUE(network_trouble(Error(Failure::timeout, "")));
+    EXPECT_TRUE(network_trouble(nested(Error(Failure::reset, ""))));
+    EXPECT_TRUE(network_trouble(nested(status_error(503))));
+    EXPECT_FALSE(network_trouble(nested(status_error(403))));
+    EXPECT_FALSE(network_trouble(std::runtime_error("вход устарел")));
+    EXPECT_FALSE(network_trouble(std::make_exception_ptr(42)));
+}
+
 }  // namespace
 }  // namespace lumar::net
