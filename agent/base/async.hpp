@@ -25,14 +25,21 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using namespace asio::experimental::awaitable_operators;
 
+namespace detail {
+template <class F>
+awaitable<std::invoke_result_t<F>> call(F fn) {
+    co_return fn();
+}
+}  // namespace detail
+
 // Runs `fn` on the pool and resumes the calling coroutine on its own executor with
 // fn's value or exception. The call itself cannot be cancelled: a blocking call that
 // must be stoppable watches an abort flag of its own.
+// A plain function on purpose: GCC 12 frees a capturing lambda made inside a coroutine
+// body twice, so nothing here may be such a lambda.
 template <class F>
-auto on_worker(asio::thread_pool& pool, F fn) -> awaitable<std::invoke_result_t<F>> {
-    using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        pool, [fn = std::move(fn)]() mutable -> awaitable<R> { co_return fn(); }, asio::use_awaitable);
+awaitable<std::invoke_result_t<F>> on_worker(asio::thread_pool& pool, F fn) {
+    return asio::co_spawn(pool, detail::call(std::move(fn)), asio::use_awaitable);
 }
 
 // Sleeps on the calling coroutine's executor; a cancelled sleep throws
