@@ -32,8 +32,11 @@ inline constexpr double LOCK_WAIT = 5.0;
 inline constexpr double TROUBLE_QUIET = 60.0;
 
 inline constexpr std::string_view REC_TAG = "rec";
-inline constexpr std::array<std::string_view, 11> REC_ARGS = {"-vn",  "-ac",     "1",    "-ar", "16000", "-c:a",
-                                                              "libopus", "-b:a", "16k", "-f",  "ogg"};
+// Ogg pages of half a second, each written out as it is made: a recorder killed
+// mid-segment then leaves all but the last half second readable, not a bare header.
+inline constexpr std::array<std::string_view, 15> REC_ARGS = {
+    "-vn", "-ac", "1", "-ar", "16000", "-c:a", "libopus", "-b:a", "16k",
+    "-page_duration", "500000", "-flush_packets", "1", "-f", "ogg"};
 inline constexpr std::string_view REC_DIR = "sermon";
 inline constexpr std::uint64_t REC_DISK_MIN = 209715200;
 inline constexpr double REC_RETRY = 10.0;

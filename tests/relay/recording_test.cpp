@@ -28,7 +28,8 @@ TEST_F(RecordingTest, SegmentsFollowTheStreamWithAJournalRowEach) {
     std::string first = std::to_string(static_cast<long long>(wall_now())) + ".ogg";
     EXPECT_EQ(call.args, (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-rw_timeout", "5000000", "-i",
                                                    "rtmp://127.0.0.1:1935/live?lumar=rec", "-vn", "-ac", "1", "-ar", "16000",
-                                                   "-c:a", "libopus", "-b:a", "16k", "-f", "ogg",
+                                                   "-c:a", "libopus", "-b:a", "16k", "-page_duration", "500000", "-flush_packets", "1",
+                                                   "-f", "ogg",
                                                    (home / "sermon" / "p1" / first).string()}));
     EXPECT_TRUE(relay->rec_busy("p1"));
     EXPECT_FALSE(relay->rec_busy("p2"));
