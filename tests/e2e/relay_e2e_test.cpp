@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "agent/base/files.hpp"
@@ -68,6 +71,13 @@ bool unbroken_run(const std::vector<std::string>& part, const std::vector<std::s
         if (std::equal(part.begin(), part.end(), whole.begin() + static_cast<long>(i))) return true;
     }
     return false;
+}
+
+// The file's size; 0 while it does not exist.
+std::uintmax_t size_of(const fs::path& p) {
+    std::error_code ec;
+    auto size = fs::file_size(p, ec);
+    return ec ? 0 : size;
 }
 
 std::string cmdline(int pid) {
@@ -238,7 +248,7 @@ TEST_F(RelayE2E, AKeySwapArrivesAndARefusingTargetDoesNotStopTheOther) {
     // The new key reaches the platform within two watch passes.
     auto swapped = std::chrono::steady_clock::now();
     relay->set_platform_targets({{"youtube", {base + "/app", "second"}}});
-    ASSERT_TRUE(wait_for([&] { return fs::exists(recording("one", "second")) && fs::file_size(recording("one", "second")) > 10000; },
+    ASSERT_TRUE(wait_for([&] { return size_of(recording("one", "second")) > 10000; },
                          std::chrono::milliseconds(static_cast<int>(2 * WATCH_EVERY * 1000) + 3000)));
     auto arrived = std::chrono::steady_clock::now() - swapped;
     std::cout << "key swap reached the platform in "
@@ -297,8 +307,7 @@ TEST_F(RelayE2E, PartAudioIsRecordedAsOpusSegments) {
     // A segment counts once its file holds some sound.
     auto sounding = [&](std::size_t n) {
         auto segs = relay->rec_journal("p1").segs;
-        std::error_code ec;
-        return rows() >= n && segs.size() >= n && fs::file_size(part / segs.back().file, ec) > 2000;
+        return rows() >= n && segs.size() >= n && size_of(part / segs.back().file) > 2000;
     };
     // First stretch: the recorder is killed mid-segment and a new segment follows.
     auto publisher = publish(source, true);
@@ -373,6 +382,75 @@ TEST_F(RelayE2E, CloudReceiverWantsCredentialsAndComesBackWhenKilled) {
     std::cout << "receiver back after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count()
               << " ms\n";
+}
+
+// Figures for the relay's cost, run by scripts/measure-relay.sh: the share of one core
+// each pusher takes at about 6 Mbit/s, and the time from the publisher's first packet
+// (the receiver reports the path ready) to the first media at each target.
+TEST_F(RelayE2E, DISABLED_MeasurePusherCostAndDelay) {
+    uint16_t port = free_port();
+    auto nginx = start_platform("one", port);
+    fs::path source = make_source(30, "1280x720", "6M");
+    std::string base = "rtmp://127.0.0.1:" + std::to_string(port) + "/app";
+    make_relay();
+    start_relay();
+
+    // Three publications, each with new keys, for the delay from the publisher's start
+    // to the first media at every target (a watch pass every 2 s decides most of it).
+    std::unique_ptr<Child> publisher;
+    for (int round = 0; round < 3; ++round) {
+        std::string r = std::to_string(round);
+        relay->set_platform_targets({{"youtube", {base, "yt" + r}}, {"rutube", {base, "rt" + r}}});
+        relay->add_manual("Сайт", base, "site" + r);
+        if (publisher) {
+            publisher->stop();
+            ASSERT_TRUE(wait_for([&] { return ffmpeg_children().empty(); }, 8000ms));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(700 * round));
+        auto started = std::chrono::steady_clock::now();
+        publisher = publish(source);
+        std::map<std::string, double> delay;
+        ASSERT_TRUE(wait_for(
+            [&] {
+                for (std::string key : {"yt" + r, "rt" + r, "site" + r}) {
+                    if (!delay.count(key) && size_of(recording("one", key)) > 4096) {
+                        delay[key] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                    }
+                }
+                return delay.size() == 3;
+            },
+            15000ms));
+        for (const auto& [key, seconds] : delay) {
+            std::cout << "round " << round << ": first media at " << key << " " << seconds << " s after the publisher started\n";
+        }
+    }
+
+    std::this_thread::sleep_for(3s);
+    auto cpu_ticks = [](int pid) {
+        std::istringstream in(read_text("/proc/" + std::to_string(pid) + "/stat"));
+        std::string field;
+        std::vector<std::string> fields;
+        while (in >> field) fields.push_back(field);
+        return fields.size() > 14 ? std::stol(fields[13]) + std::stol(fields[14]) : 0L;
+    };
+    std::vector<int> pushers;
+    for (const auto& c : os::live_children()) {
+        if (cmdline(c.pid()).find("lumar=") != std::string::npos) pushers.push_back(c.pid());
+    }
+    ASSERT_GE(pushers.size(), 3u);
+    std::map<int, long> before;
+    for (int pid : pushers) before[pid] = cpu_ticks(pid);
+    auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(10s);
+    double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Rates rates = relay->rates();
+    std::cout << "stream in: " << rates.in.value_or(0) << " Mbit/s\n";
+    for (const auto& [name, rate] : rates.out) std::cout << "out " << name << ": " << rate.value_or(0) << " Mbit/s\n";
+    for (int pid : pushers) {
+        double share = (cpu_ticks(pid) - before[pid]) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / span;
+        std::cout << "pusher " << pid << ": " << share * 100 << " % of one core\n";
+    }
+    publisher->stop();
 }
 
 }  // namespace
