@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -382,6 +383,49 @@ TEST_F(RelayE2E, CloudReceiverWantsCredentialsAndComesBackWhenKilled) {
     std::cout << "receiver back after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count()
               << " ms\n";
+}
+
+// No receiver or pusher outlives the agent, not even a kill -9 of it.
+TEST_F(RelayE2E, NothingOutlivesAKilledAgent) {
+    uint16_t port = free_port();
+    auto nginx = start_platform("one", port);
+    fs::path source = make_source(4);
+    Child agent({RELAY_HOLDER, (tmp / "holder").string(), RECEIVER, std::to_string(rtmp), std::to_string(api),
+                 "rtmp://127.0.0.1:" + std::to_string(port) + "/app", "orphan"},
+                tmp / "holder.log");
+    ASSERT_TRUE(wait_for([&] { return port_open(api); }, 5000ms));
+    auto publisher = publish(source, true);
+    ASSERT_TRUE(wait_for([&] { return size_of(recording("one", "orphan")) > 10000; }, 15000ms));
+
+    auto children_of = [](int parent) {
+        std::vector<int> out;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string stat = read_text(e.path() / "stat");
+            auto close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(stat.substr(close + 2));
+            std::string state;
+            int ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == parent && state != "Z") out.push_back(std::stoi(name));
+        }
+        return out;
+    };
+    auto held = children_of(agent.pid());
+    ASSERT_EQ(held.size(), 2u);  // the receiver and the pusher
+    ::kill(agent.pid(), SIGKILL);
+    agent.wait(2000ms);
+    EXPECT_TRUE(wait_for(
+        [&] {
+            for (int pid : held) {
+                std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+                if (!stat.empty() && stat.find(") Z") == std::string::npos) return false;
+            }
+            return true;
+        },
+        3000ms));
 }
 
 // Figures for the relay's cost, run by scripts/measure-relay.sh: the share of one core

@@ -52,14 +52,16 @@ TEST_F(RelayTest, StartRunsTheReceiverAndTheWatchAndStopEndsEverything) {
 
 TEST_F(RelayTest, AStuckWatchPassShowsAsDeadAndDoesNotHoldUpStop) {
     auto relay = make();
-    std::atomic<bool> entered{false}, release{false};
-    relay->set_before_live([&] {
-        entered = true;
-        while (!release) std::this_thread::sleep_for(10ms);
+    // Shared with the watch thread, which outlives this test body once stop() leaves it behind.
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    relay->set_before_live([entered, release] {
+        *entered = true;
+        while (!*release) std::this_thread::sleep_for(10ms);
     });
     api->set_live(true);
     relay->start();
-    ASSERT_TRUE(lumar::testing::wait_for([&] { return entered.load(); }, 5s));
+    ASSERT_TRUE(lumar::testing::wait_for([&] { return entered->load(); }, 5s));
     EXPECT_TRUE(relay->watch_alive());
     ASSERT_TRUE(lumar::testing::wait_for([&] { return receiver_calls().size() == 1; }, 5s));
     advance(WATCH_STALE + 1);
@@ -68,7 +70,7 @@ TEST_F(RelayTest, AStuckWatchPassShowsAsDeadAndDoesNotHoldUpStop) {
     relay->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
     EXPECT_FALSE(pid_alive(receiver_calls().at(0).pid));
-    release = true;
+    *release = true;
 }
 
 TEST_F(RelayTest, AReceiverThatExitsAtOnceIsLoggedWithItsCode) {
