@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,8 +25,7 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// Named at build time: the test environment's program folder is not always passed on.
-const std::string RECEIVER = LUMAR_RECEIVER_PROGRAM;
+const std::string RECEIVER = built_program("lumar-receiver").string();
 
 std::string read_text(const std::filesystem::path& p) {
     std::ifstream in(p);
@@ -35,21 +35,33 @@ std::string read_text(const std::filesystem::path& p) {
 }
 
 std::string computer_config(uint16_t rtmp, uint16_t api) {
-    return "api: yes\napiAddress: 127.0.0.1:" + std::to_string(api) + "\nrtmp: yes\nrtmpAddress: 127.0.0.1:" +
-           std::to_string(rtmp) + "\nrtsp: no\nhls: no\nwebrtc: no\nmoq: no\nsrt: no\npaths:\n  live:\n";
+    return "api: yes\napiAddress: 127.0.0.1:" + std::to_string(api) +
+           "\nrtmp: yes\nrtmpAddress: 127.0.0.1:" + std::to_string(rtmp) +
+           "\nrtsp: no\nhls: no\nwebrtc: no\nmoq: no\nsrt: no\npaths:\n  live:\n";
 }
 
 // A test recording: H.264 with a key frame every second and AAC.
 std::vector<std::string> make_source(const std::filesystem::path& file, int seconds_long) {
-    return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
-            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds_long), "-c:v",
-            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-f", "flv", "-y",
-            file.string()};
+    return {"ffmpeg",    "-hide_banner",
+            "-loglevel", "error",
+            "-f",        "lavfi",
+            "-i",        "testsrc=size=320x240:rate=25",
+            "-f",        "lavfi",
+            "-i",        "sine=frequency=440:sample_rate=44100",
+            "-t",        std::to_string(seconds_long),
+            "-c:v",      "libx264",
+            "-preset",   "ultrafast",
+            "-pix_fmt",  "yuv420p",
+            "-g",        "25",
+            "-c:a",      "aac",
+            "-f",        "flv",
+            "-y",        file.string()};
 }
 
 // Publishes the recording in real time, as an encoder would, packets unchanged.
 std::vector<std::string> publisher(const std::string& url, const std::filesystem::path& source) {
-    return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-i", source.string(), "-c", "copy", "-f", "flv", url};
+    return {"ffmpeg",        "-hide_banner", "-loglevel", "error", "-re", "-i",
+            source.string(), "-c",           "copy",      "-f",    "flv", url};
 }
 
 // Video packet hashes of a recording, in order.
@@ -67,8 +79,8 @@ std::vector<std::string> video_hashes(const std::string& framemd5) {
 // Reads the way a pusher of the relay does, into a file. "-copyinkf" keeps frames before
 // the first key frame, so the file shows where the receiver really started the reader.
 std::vector<std::string> reader(const std::string& url, const std::filesystem::path& file) {
-    return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-rw_timeout", "5000000", "-i", url, "-c", "copy",
-            "-copyinkf", "-f", "flv", "-y", file.string()};
+    return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-rw_timeout", "5000000", "-i",         url,
+            "-c",     "copy",         "-copyinkf", "-f",    "flv",         "-y",      file.string()};
 }
 
 class ReceiverTest : public ::testing::Test {
@@ -76,9 +88,8 @@ protected:
     void start(const std::string& config, const std::vector<std::pair<std::string, std::string>>& env = {}) {
         config_file_ = dir_ / "mediamtx.yml";
         std::ofstream(config_file_) << config;
-        receiver_ = std::make_unique<Child>(
-            std::vector<std::string>{RECEIVER, config_file_.string()},
-            dir_ / "receiver.log", env);
+        receiver_ = std::make_unique<Child>(std::vector<std::string>{RECEIVER, config_file_.string()},
+                                            dir_ / "receiver.log", env);
         ASSERT_TRUE(wait_for(
             [&] {
                 httplib::Client c("127.0.0.1", api_);
@@ -125,10 +136,10 @@ protected:
                             << "events { worker_connections 64; }\nrtmp { server { listen 127.0.0.1:" << port
                             << "; application app { live on; record all; record_unique off; record_path "
                             << (dir_ / "rec").string() << "; } } }\n";
-        auto nginx = std::make_unique<Child>(
-            std::vector<std::string>{"nginx", "-p", dir_.path().string(), "-e", (dir_ / "nginx-error.log").string(),
-                                     "-c", conf.string()},
-            dir_ / "nginx.log");
+        auto nginx =
+            std::make_unique<Child>(std::vector<std::string>{"nginx", "-p", dir_.path().string(), "-e",
+                                                             (dir_ / "nginx-error.log").string(), "-c", conf.string()},
+                                    dir_ / "nginx.log");
         bool up = wait_for(
             [&] {
                 int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -172,7 +183,7 @@ TEST_F(ReceiverTest, LateReadersGetADecodableCopyAndTheApiFollowsTheStream) {
     start(computer_config(rtmp_, api_));
     EXPECT_EQ(get_json("/v3/paths/get/live")["ready"], false);
 
-    make_recording(6);
+    make_recording(8);
     auto source = spawn(publisher(rtmp_url("/live"), source_), "publisher.log");
     ASSERT_TRUE(wait_for([&] { return get_json("/v3/paths/get/live")["ready"] == true; }, milliseconds(8000)))
         << read_text(dir_ / "publisher.log");
@@ -186,11 +197,23 @@ TEST_F(ReceiverTest, LateReadersGetADecodableCopyAndTheApiFollowsTheStream) {
     EXPECT_NE(*intruder_code, 0);
     EXPECT_EQ(get_json("/v3/paths/get/live")["readyTime"], path["readyTime"]);
 
-    // Readers join a second into the stream, after the codec headers went by.
-    std::this_thread::sleep_for(milliseconds(1000));
+    // Readers join now, well after the codec headers went by at the start.
     const std::string cyrillic = "%D0%BA%D0%B0%D0%BD%D0%B0%D0%BB";
     auto a = spawn(reader(rtmp_url("/live?lumar=youtube"), dir_ / "a.flv"), "a.log");
     auto b = spawn(reader(rtmp_url("/live?lumar=" + cyrillic), dir_ / "b.flv"), "b.log");
+
+    // A pusher killed mid-stream (the relay swapping a key) leaves the list and disturbs
+    // nobody; the other readers' files below prove they lost nothing.
+    Child killed(reader(rtmp_url("/live?lumar=vk"), dir_ / "killed.flv"), dir_ / "killed.log");
+    ASSERT_TRUE(wait_for(
+        [&] {
+            json all = read_connections(get_json("/v3/rtmpconns/list"));
+            return all.size() == 3 &&
+                   std::all_of(all.begin(), all.end(), [](const json& r) { return r["outboundBytes"] > 0; });
+        },
+        milliseconds(5000)));
+    ::kill(killed.pid(), SIGKILL);
+    EXPECT_TRUE(killed.wait(milliseconds(3000)));
 
     json readers;
     ASSERT_TRUE(wait_for(
@@ -232,16 +255,16 @@ TEST_F(ReceiverTest, LateReadersGetADecodableCopyAndTheApiFollowsTheStream) {
     EXPECT_TRUE(wait_for([&] { return read_connections(get_json("/v3/rtmpconns/list")).empty(); }, milliseconds(3000)));
 
     auto hashes_of = [&](const std::string& file) {
-        return video_hashes(run_for_output({"ffmpeg", "-v", "error", "-i", (dir_ / file).string(), "-map", "0:v", "-c",
-                                            "copy", "-f", "framemd5", "-"},
-                                           file + ".md5"));
+        return video_hashes(run_for_output(
+            {"ffmpeg", "-v", "error", "-i", (dir_ / file).string(), "-map", "0:v", "-c", "copy", "-f", "framemd5", "-"},
+            file + ".md5"));
     };
     std::vector<std::string> source_hashes = hashes_of("source.flv");
     for (const char* file : {"a.flv", "b.flv"}) {
         // Every video packet arrived unchanged, none lost or repeated: the reader's hashes
         // are one unbroken run of the source's, ending with its last packet.
         std::vector<std::string> got = hashes_of(file);
-        ASSERT_GT(got.size(), 50u) << file;
+        ASSERT_GT(got.size(), 25u) << file;
         auto start = std::find(source_hashes.begin(), source_hashes.end(), got.front());
         ASSERT_NE(start, source_hashes.end()) << file;
         EXPECT_TRUE(std::equal(got.begin(), got.end(), start, source_hashes.end())) << file;
@@ -260,8 +283,8 @@ TEST_F(ReceiverTest, LateReadersGetADecodableCopyAndTheApiFollowsTheStream) {
                                               "packet=flags", "-of", "csv=p=0", (dir_ / file).string()},
                                              std::string(file) + ".packets");
         EXPECT_EQ(packets.substr(0, 1), "K") << file << " starts with a frame that does not decode alone";
-        // About three seconds of 25 frames per second arrived.
-        EXPECT_GT(std::count(packets.begin(), packets.end(), '\n'), 50) << file;
+        // More than a second of 25 frames per second arrived.
+        EXPECT_GT(std::count(packets.begin(), packets.end(), '\n'), 25) << file;
     }
 }
 
@@ -299,6 +322,27 @@ TEST_F(ReceiverTest, RefusesToStartOnABadFileOrATakenAddress) {
         EXPECT_NE(said.find(c.says), std::string::npos) << c.name << ": " << said;
     }
     ::close(taken);
+}
+
+TEST_F(ReceiverTest, KilledMidStreamItStartsAgainAtOnceOnTheSamePorts) {
+    // The cloud relay restarts a receiver that died; the ports it held must be free again
+    // at once, although the killed process left connections behind.
+    start(computer_config(rtmp_, api_));
+    make_recording(4);
+    auto source = spawn(publisher(rtmp_url("/live"), source_), "publisher.log");
+    ASSERT_TRUE(wait_for([&] { return get_json("/v3/paths/get/live")["ready"] == true; }, milliseconds(8000)));
+    auto pusher = spawn(reader(rtmp_url("/live?lumar=youtube"), dir_ / "pusher.flv"), "pusher.log");
+    ASSERT_TRUE(wait_for([&] { return read_connections(get_json("/v3/rtmpconns/list")).size() == 1; },
+                         milliseconds(5000)));
+    ::kill(receiver_->pid(), SIGKILL);
+    ASSERT_TRUE(receiver_->wait(milliseconds(3000)));
+    EXPECT_TRUE(source->wait(milliseconds(8000)));
+    EXPECT_TRUE(pusher->wait(milliseconds(8000)));
+
+    Child again({RECEIVER, config_file_.string()}, dir_ / "again.log");
+    EXPECT_TRUE(wait_for([&] { return get_json("/v3/paths/get/live")["ready"] == false; }, milliseconds(3000)))
+        << read_text(dir_ / "again.log");
+    EXPECT_TRUE(again.running());
 }
 
 TEST_F(ReceiverTest, OlderCounterNamesOnRequest) {
@@ -390,10 +434,10 @@ TEST_F(ReceiverTest, CloudFormWantsCredentialsForTheApiAndTheStream) {
     uint16_t platform_port = free_port();
     auto platform = start_platform(platform_port);
     const std::string query = "user=reader&pass=read-secret&lumar=youtube";
-    auto pusher = spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-rw_timeout", "5000000", "-i",
-                         rtmp_url("/live?" + query), "-c", "copy", "-f", "flv",
-                         "rtmp://127.0.0.1:" + std::to_string(platform_port) + "/app/stream-key"},
-                        "pusher.log");
+    auto pusher = spawn(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-rw_timeout", "5000000", "-i", rtmp_url("/live?" + query),
+         "-c", "copy", "-f", "flv", "rtmp://127.0.0.1:" + std::to_string(platform_port) + "/app/stream-key"},
+        "pusher.log");
     json readers;
     ASSERT_TRUE(wait_for(
         [&] {

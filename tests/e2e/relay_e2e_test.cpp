@@ -28,7 +28,7 @@ using lumar::testing::wait_for;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string RECEIVER = LUMAR_RECEIVER_PROGRAM;
+const std::string RECEIVER = lumar::testing::built_program("lumar-receiver").string();
 
 std::string read_text(const fs::path& p) {
     std::ifstream in(p);

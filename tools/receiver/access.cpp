@@ -59,8 +59,8 @@ std::string_view trim_slashes(std::string_view s) {
 
 }  // namespace
 
-bool allowed(const ReceiverConfig& config, std::string_view action, std::string_view path,
-             const Credentials& who, uint32_t remote_ip) {
+bool allowed(const ReceiverConfig& config, std::string_view action, std::string_view path, const Credentials& who,
+             uint32_t remote_ip) {
     if (!config.users) return true;
     for (const auto& u : *config.users) {
         if (!same_secret(u.user, who.user) || !same_secret(u.pass, who.pass)) continue;

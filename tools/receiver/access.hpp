@@ -18,8 +18,8 @@ struct Credentials {
 
 // True when the configuration has no users, or one user with these credentials, whose
 // address ranges hold `remote_ip`, may do `action` on `path` (empty path: the API).
-bool allowed(const ReceiverConfig& config, std::string_view action, std::string_view path,
-             const Credentials& who, uint32_t remote_ip);
+bool allowed(const ReceiverConfig& config, std::string_view action, std::string_view path, const Credentials& who,
+             uint32_t remote_ip);
 
 std::string percent_decode(std::string_view s);
 // First value of `key` in "a=1&b=2", percent-decoded; empty when absent.

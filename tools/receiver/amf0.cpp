@@ -42,13 +42,32 @@ public:
         if (depth > MAX_DEPTH) throw AmfError("AMF0 nesting too deep");
         Amf a;
         switch (byte()) {
-            case 0x00: a.type = Amf::Type::NUMBER; a.number = number(); break;
-            case 0x01: a.type = Amf::Type::BOOLEAN; a.boolean = byte() != 0; break;
-            case 0x02: a.type = Amf::Type::STRING; a.string = text(be(2)); break;
-            case 0x0C: a.type = Amf::Type::STRING; a.string = text(be(4)); break;
-            case 0x03: a.type = Amf::Type::OBJECT; a.props = properties(depth); break;
-            case 0x05: a.type = Amf::Type::NUL; break;
-            case 0x06: a.type = Amf::Type::UNDEFINED; break;
+            case 0x00:
+                a.type = Amf::Type::NUMBER;
+                a.number = number();
+                break;
+            case 0x01:
+                a.type = Amf::Type::BOOLEAN;
+                a.boolean = byte() != 0;
+                break;
+            case 0x02:
+                a.type = Amf::Type::STRING;
+                a.string = text(be(2));
+                break;
+            case 0x0C:
+                a.type = Amf::Type::STRING;
+                a.string = text(be(4));
+                break;
+            case 0x03:
+                a.type = Amf::Type::OBJECT;
+                a.props = properties(depth);
+                break;
+            case 0x05:
+                a.type = Amf::Type::NUL;
+                break;
+            case 0x06:
+                a.type = Amf::Type::UNDEFINED;
+                break;
             case 0x08:
                 a.type = Amf::Type::ECMA_ARRAY;
                 be(4);  // the count is advisory; the end marker closes the array
@@ -65,7 +84,8 @@ public:
                 a.number = number();
                 be(2);
                 break;
-            default: throw AmfError("unsupported AMF0 value");
+            default:
+                throw AmfError("unsupported AMF0 value");
         }
         return a;
     }
@@ -137,8 +157,12 @@ void encode(std::string& out, const Amf& a) {
             }
             out += std::string("\0\0\x09", 3);
             break;
-        case Amf::Type::NUL: out += char(0x05); break;
-        case Amf::Type::UNDEFINED: out += char(0x06); break;
+        case Amf::Type::NUL:
+            out += char(0x05);
+            break;
+        case Amf::Type::UNDEFINED:
+            out += char(0x06);
+            break;
         case Amf::Type::STRICT_ARRAY:
             out += char(0x0A);
             put_be(out, a.items.size(), 4);

@@ -68,9 +68,9 @@ struct Api::Impl {
     }
 
     ordered_json conn_json(const ConnInfo& c) const {
-        return ordered_json{{"id", c.id},         {"created", c.created}, {"remoteAddr", c.remote_addr},
-                            {"state", c.state},   {"path", c.path},       {"query", c.query},
-                            {in_name(), c.bytes_in}, {out_name(), c.bytes_out}};
+        return ordered_json{
+            {"id", c.id},     {"created", c.created}, {"remoteAddr", c.remote_addr}, {"state", c.state},
+            {"path", c.path}, {"query", c.query},     {in_name(), c.bytes_in},       {out_name(), c.bytes_out}};
     }
 
     static ordered_json path_config_json(const PathConfig& p) {

@@ -29,7 +29,8 @@ RtmpMessage ChunkReader::next() {
         uint32_t first = read_be(1);
         uint32_t fmt = first >> 6;
         uint32_t csid = first & 0x3F;
-        if (csid == 0) csid = 64 + read_be(1);
+        if (csid == 0)
+            csid = 64 + read_be(1);
         else if (csid == 1) {
             uint32_t low = read_be(1);
             csid = 64 + low + 256 * read_be(1);

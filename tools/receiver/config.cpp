@@ -81,9 +81,12 @@ InternalUser user(const YamlNode& n) {
                 if (item.type != Type::MAP) fail(item, "a permission must be a map");
                 Permission p;
                 for (const auto& [pk, pv] : item.map) {
-                    if (pk == "action") p.action = text(pv, pk);
-                    else if (pk == "path") p.path = text(pv, pk);
-                    else fail(pv, "unknown permission key " + pk);
+                    if (pk == "action")
+                        p.action = text(pv, pk);
+                    else if (pk == "path")
+                        p.path = text(pv, pk);
+                    else
+                        fail(pv, "unknown permission key " + pk);
                 }
                 if (!ACTIONS.count(p.action)) fail(item, "unknown action " + p.action);
                 u.permissions.push_back(std::move(p));
@@ -102,13 +105,20 @@ PathConfig path_config(const std::string& name, const YamlNode& n) {
     if (n.type == Type::NONE) return p;
     if (n.type != Type::MAP) fail(n, "path " + name + " must be a map");
     for (const auto& [key, value] : n.map) {
-        if (key == "record") p.record = flag(value, key);
-        else if (key == "recordPath") p.record_path = text(value, key);
-        else if (key == "recordFormat") p.record_format = text(value, key);
-        else if (key == "recordSegmentDuration") p.record_segment_duration = text(value, key);
-        else if (key == "recordDeleteAfter") p.record_delete_after = text(value, key);
-        else if (key == "srtPublishPassphrase") p.srt_publish_passphrase = text(value, key);
-        else fail(value, "unknown path key " + key);
+        if (key == "record")
+            p.record = flag(value, key);
+        else if (key == "recordPath")
+            p.record_path = text(value, key);
+        else if (key == "recordFormat")
+            p.record_format = text(value, key);
+        else if (key == "recordSegmentDuration")
+            p.record_segment_duration = text(value, key);
+        else if (key == "recordDeleteAfter")
+            p.record_delete_after = text(value, key);
+        else if (key == "srtPublishPassphrase")
+            p.srt_publish_passphrase = text(value, key);
+        else
+            fail(value, "unknown path key " + key);
     }
     return p;
 }
@@ -150,14 +160,22 @@ ReceiverConfig parse_config(std::string_view source) {
     static const std::set<std::string> OTHER = {"rtsp", "hls", "webrtc", "moq", "playback", "metrics", "pprof"};
     ReceiverConfig c;
     for (const auto& [key, value] : root.map) {
-        if (key == "logLevel") c.log_level = text(value, key);
-        else if (key == "api") c.api = flag(value, key);
-        else if (key == "apiAddress") c.api_address = address(value, key);
-        else if (key == "rtmp") c.rtmp = flag(value, key);
-        else if (key == "rtmpAddress") c.rtmp_address = address(value, key);
-        else if (key == "srt") c.srt = flag(value, key);
-        else if (key == "srtAddress") c.srt_address = address(value, key);
-        else if (OTHER.count(key)) c.other_listeners[key] = flag(value, key);
+        if (key == "logLevel")
+            c.log_level = text(value, key);
+        else if (key == "api")
+            c.api = flag(value, key);
+        else if (key == "apiAddress")
+            c.api_address = address(value, key);
+        else if (key == "rtmp")
+            c.rtmp = flag(value, key);
+        else if (key == "rtmpAddress")
+            c.rtmp_address = address(value, key);
+        else if (key == "srt")
+            c.srt = flag(value, key);
+        else if (key == "srtAddress")
+            c.srt_address = address(value, key);
+        else if (OTHER.count(key))
+            c.other_listeners[key] = flag(value, key);
         else if (key == "authMethod") {
             if (text(value, key) != "internal") fail(value, "only authMethod internal is served");
         } else if (key == "authInternalUsers") {

@@ -47,8 +47,8 @@ std::string now_rfc3339() {
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%09ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nanos);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%09ldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, nanos);
     return buf;
 }
 
@@ -141,9 +141,12 @@ void Hub::media(const std::string& path, const Peer& from, const RtmpMessage& m)
         if (r.waiting_for_key && !header) {
             // A reader starts at a key frame so that its first picture decodes; an
             // audio-only stream has no key frames and starts at once.
-            if (key) r.waiting_for_key = false;
-            else if (m.type == msg::AUDIO && !p.has_video) r.waiting_for_key = false;
-            else continue;
+            if (key)
+                r.waiting_for_key = false;
+            else if (m.type == msg::AUDIO && !p.has_video)
+                r.waiting_for_key = false;
+            else
+                continue;
         }
         if (!chunks) chunks = encode_for_readers(m, m.timestamp);
         r.peer->send(chunks);

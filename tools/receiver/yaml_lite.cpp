@@ -21,8 +21,10 @@ std::string strip_comment(const std::string& s) {
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
         if (quote) {
-            if (quote == '"' && c == '\\') ++i;
-            else if (c == quote) quote = 0;
+            if (quote == '"' && c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == '#' && (i == 0 || s[i - 1] == ' ')) {
@@ -80,10 +82,14 @@ uint32_t read_hex4(std::string_view s, size_t& i, int line) {
     for (int k = 0; k < 4; ++k) {
         char c = s[i++];
         v <<= 4;
-        if (c >= '0' && c <= '9') v |= uint32_t(c - '0');
-        else if (c >= 'a' && c <= 'f') v |= uint32_t(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') v |= uint32_t(c - 'A' + 10);
-        else fail(line, "bad \\u escape");
+        if (c >= '0' && c <= '9')
+            v |= uint32_t(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            v |= uint32_t(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            v |= uint32_t(c - 'A' + 10);
+        else
+            fail(line, "bad \\u escape");
     }
     return v;
 }
@@ -114,14 +120,30 @@ std::string read_quoted(std::string_view s, size_t& i, int line) {
         if (i >= s.size()) fail(line, "unterminated escape");
         char e = s[i++];
         switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 uint32_t cp = read_hex4(s, i, line);
                 if (cp >= 0xD800 && cp < 0xDC00) {
@@ -136,7 +158,8 @@ std::string read_quoted(std::string_view s, size_t& i, int line) {
                 append_utf8(out, cp);
                 break;
             }
-            default: fail(line, std::string("unknown escape \\") + e);
+            default:
+                fail(line, std::string("unknown escape \\") + e);
         }
     }
 }
@@ -247,9 +270,7 @@ public:
     }
 
 private:
-    YamlNode block(size_t indent) {
-        return is_dash(lines_[pos_].text) ? sequence(indent) : mapping(indent);
-    }
+    YamlNode block(size_t indent) { return is_dash(lines_[pos_].text) ? sequence(indent) : mapping(indent); }
 
     YamlNode mapping(size_t indent) {
         YamlNode node = make_node(YamlNode::Type::MAP, lines_[pos_].number);
@@ -282,8 +303,10 @@ private:
             std::string rest = l.text.substr(skip);
             if (rest.empty()) {
                 ++pos_;
-                if (pos_ < lines_.size() && lines_[pos_].indent > indent) node.seq.push_back(block(lines_[pos_].indent));
-                else node.seq.push_back(make_node(YamlNode::Type::NONE, l.number));
+                if (pos_ < lines_.size() && lines_[pos_].indent > indent)
+                    node.seq.push_back(block(lines_[pos_].indent));
+                else
+                    node.seq.push_back(make_node(YamlNode::Type::NONE, l.number));
                 continue;
             }
             std::string key;

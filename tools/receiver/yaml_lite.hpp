@@ -23,7 +23,7 @@ struct YamlNode {
     enum class Type { NONE, SCALAR, MAP, SEQ };
     Type type = Type::NONE;
     std::string scalar;
-    bool quoted = false;  // a quoted scalar is always text, never yes/no or a number
+    bool quoted = false;                                // a quoted scalar is always text, never yes/no or a number
     std::vector<std::pair<std::string, YamlNode>> map;  // in file order
     std::vector<YamlNode> seq;
     int line = 0;
