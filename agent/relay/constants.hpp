@@ -26,8 +26,11 @@ inline constexpr int DEFAULT_API_PORT = 9997;
 // How long stopping waits for a pusher or recorder, and for the receiver.
 inline constexpr double CHILD_GRACE = 3.0;
 inline constexpr double RECEIVER_GRACE = 5.0;
-// The longest stop() waits for the relay's lock before it stops the children it knows anyway.
-inline constexpr double LOCK_WAIT = 5.0;
+// The longest stop() waits for the relay's lock before it stops the children it knows
+// anyway, and then for the watch thread before leaving it behind: the agent's exit has
+// a limit of its own, and every child dies with the agent in any case.
+inline constexpr double LOCK_WAIT = 2.0;
+inline constexpr double WATCH_JOIN_WAIT = 2.0;
 // The same trouble is logged once in this long.
 inline constexpr double TROUBLE_QUIET = 60.0;
 

@@ -527,7 +527,7 @@ void RelayManager::stop() {
     if (watch_.joinable() && watch_.get_id() != std::this_thread::get_id()) {
         // The loop ends after its current pass; a pass stuck in a callback is left behind.
         std::unique_lock wait(sleep_mutex_);
-        bool ended = sleep_cv_.wait_for(wait, span(LOCK_WAIT), [&] { return !watch_running_; });
+        bool ended = sleep_cv_.wait_for(wait, span(WATCH_JOIN_WAIT), [&] { return !watch_running_; });
         wait.unlock();
         if (ended) {
             watch_.join();
