@@ -210,6 +210,7 @@ FakeRutube::FakeRutube() : FakeHost({"studio.rutube.ru", "rutube.ru"}) {
             return json_answer(res, 401, R"({"detail":"Token is invalid or expired"})");
         jwt_exp_ = now() + 14 * 86400;
         jwt_ = make_jwt(jwt_exp_);
+        issued_[jwt_] = jwt_exp_;
         refresh_ = random_hex(40);
         res.set_header("Set-Cookie", "jwt=" + jwt_ + "; Domain=.rutube.ru; Path=/; Secure; HttpOnly");
         res.headers.emplace("Set-Cookie", "refreshToken=" + refresh_ + "; Domain=.rutube.ru; Path=/; Secure; HttpOnly");
@@ -221,6 +222,7 @@ json FakeRutube::login(long long left) {
     std::lock_guard lock(mutex_);
     jwt_exp_ = now() + left;
     jwt_ = make_jwt(jwt_exp_);
+    issued_[jwt_] = jwt_exp_;
     refresh_ = random_hex(40);
     return {{"jwt", jwt_}, {"refreshToken", refresh_}, {"csrftoken", random_hex(32)}, {"sessionid", "s1"}};
 }
@@ -241,7 +243,7 @@ std::string FakeRutube::add_stream(const json& fields, bool foreign) {
     json record = {{"id", id},         {"title", "Эфир"},         {"description", ""},
                    {"stream_status", "wait"}, {"access_status", "private"}, {"key_type", "one_off"},
                    {"input_key_gen", id + "?sinfo=onetime"}, {"input_servers", {{"primary", INGEST}}}};
-    record.update(fields);
+    if (fields.is_object()) record.update(fields);
     streams_.push_back(record);
     if (foreign) foreign_.insert(id);
     return id;
@@ -284,7 +286,8 @@ bool FakeRutube::authorised(const httplib::Request& req, httplib::Response& res,
     auto cookies = cookies_of(req);
     {
         std::lock_guard lock(mutex_);
-        if (jwt_.empty() || cookies["jwt"] != jwt_ || jwt_exp_ <= now()) {
+        auto issued = issued_.find(cookies["jwt"]);
+        if (issued == issued_.end() || issued->second <= now()) {
             json_answer(res, 401, R"({"detail":"Authentication credentials were not provided."})");
             return false;
         }

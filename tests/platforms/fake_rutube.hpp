@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +46,8 @@ private:
     static std::string new_id();
 
     std::string jwt_;
+    // Every token handed out stays good until its exp; only the newest refresh token works.
+    std::map<std::string, long long> issued_;
     long long jwt_exp_ = 0;
     std::string refresh_;
     std::string perm_key_ = "perm_5f2c9a?sinfo=permtoken";
