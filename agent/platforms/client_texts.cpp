@@ -42,6 +42,7 @@ const char* const YT_NO_TITLE = "без названия";
 const char* const YT_STREAM_TITLE = "Лумар: постоянный ключ";
 const char* const YT_LOGIN_REFUSED = "YouTube: вход устарел, Google не продлил его ({})";
 const char* const YT_NO_TOKEN = "YouTube: вход устарел или потерян — подключите YouTube заново";
+const char* const YT_NO_COVER = "YouTube: файл обложки не прочитать";
 const char* const YT_ANSWERED = "YouTube ответил {}: {}";
 
 const char* const VK_MINIAPP_CREATE = "в этом режиме эфир в VK создаётся по кнопке в боте, а не программой";

@@ -44,6 +44,7 @@ extern const char* const YT_NO_TITLE;
 extern const char* const YT_STREAM_TITLE;
 extern const char* const YT_LOGIN_REFUSED;     // {reason}
 extern const char* const YT_NO_TOKEN;
+extern const char* const YT_NO_COVER;
 extern const char* const YT_ANSWERED;          // {status} {message}
 
 // VK
