@@ -138,14 +138,14 @@ long long RutubeSession::now() const {
     return std::chrono::duration_cast<std::chrono::seconds>(context_.clock->wall().time_since_epoch()).count();
 }
 
-std::shared_ptr<WorkingFile> RutubeSession::file() const { return context_.config->file(RUTUBE_COOKIES_FILE); }
+std::shared_ptr<secrets::WorkingFile> RutubeSession::file() const { return context_.config->rutube_cookies_file(); }
 
 bool RutubeSession::exists() const { return file()->exists(); }
 
 json RutubeSession::cookies() const {
     auto f = file();
     if (!f->exists()) throw RutubeAuthError(texts::RT_NO_LOGIN);
-    auto parsed = lumar::json::try_parse(f->read());
+    auto parsed = lumar::json::try_parse(f->read_text());
     if (!parsed || !parsed->is_object()) throw RutubeAuthError(texts::RT_NO_LOGIN);
     return *parsed;
 }
@@ -182,7 +182,7 @@ bool RutubeSession::refresh() {
     // Two renewals at once would spend the same single-use refresh token and lose the
     // login for good, so no renewal ever runs without the lock: when it cannot be had in
     // time, this renewal is skipped and a later call tries again.
-    auto lock = hold_lock(file()->lock_path(), hooks_.lock_wait, hooks_.lock_poll);
+    auto lock = hold_lock(file()->with_suffix(".lock")->disk_path(), hooks_.lock_wait, hooks_.lock_poll);
     if (!lock) {
         log::write(LOG, spdlog::level::warn, texts::RT_LOG_RENEW_NO_LOCK);
         return false;
@@ -230,7 +230,7 @@ bool RutubeSession::renew_locked() {
         return false;
     }
     map.update(fresh);
-    file()->write(map.dump(-1, ' ', false, json::error_handler_t::replace));
+    file()->write_text(map.dump(-1, ' ', false, json::error_handler_t::replace));
     if (!hooks_.state_file.empty()) {
         std::error_code ignored;
         std::filesystem::remove(hooks_.state_file, ignored);

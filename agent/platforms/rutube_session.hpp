@@ -56,7 +56,7 @@ public:
 
 private:
     long long now() const;
-    std::shared_ptr<WorkingFile> file() const;
+    std::shared_ptr<secrets::WorkingFile> file() const;
     nlohmann::json read_state() const;
     void record_refusal(const std::string& reason);
     void tell_owner(const std::string& message) const;

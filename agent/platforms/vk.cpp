@@ -53,19 +53,19 @@ std::string vk_live_words(const json& video) {
 
 Vk::Vk(ClientContext context) : Platform(platforms::VK), context_(std::move(context)) {}
 
-bool Vk::miniapp_mode() const { return value(VK_MODE) == "miniapp"; }
+bool Vk::miniapp_mode() const { return value(secrets::VK_MODE) == "miniapp"; }
 
 bool Vk::key_mode() const {
-    return !value(VK_STREAM_KEY).empty() && value(VK_ACCESS_TOKEN).empty() && !miniapp_mode();
+    return !value(secrets::VK_STREAM_KEY).empty() && value(secrets::VK_ACCESS_TOKEN).empty() && !miniapp_mode();
 }
 
 std::string Vk::owner() const {
-    std::string group = value(VK_GROUP_ID);
+    std::string group = value(secrets::VK_GROUP_ID);
     return group.empty() ? std::string() : "-" + group;
 }
 
 std::string Vk::community_url() const {
-    std::string group = value(VK_GROUP_ID);
+    std::string group = value(secrets::VK_GROUP_ID);
     if (group.empty()) return std::string(SITE) + "/video";
     if (digits(group)) return std::string(SITE) + "/video/@club" + group;
     return std::string(SITE) + "/" + group;
@@ -75,7 +75,7 @@ json Vk::call(const std::string& method, std::vector<std::pair<std::string, std:
     auto has = [&](const char* name) {
         return std::any_of(params.begin(), params.end(), [&](const auto& p) { return p.first == name; });
     };
-    if (!has("access_token")) params.emplace_back("access_token", value(VK_ACCESS_TOKEN));
+    if (!has("access_token")) params.emplace_back("access_token", value(secrets::VK_ACCESS_TOKEN));
     if (!has("v")) params.emplace_back("v", context_.routes->text(routes::VK_API_VERSION));
     auto answer = context_.http->send({.method = "POST",
                                        .url = context_.routes->text(routes::VK_API) + "/" + method,
@@ -99,12 +99,12 @@ BroadcastInfo Vk::create_broadcast(const std::string& title, std::chrono::local_
     if (key_mode())
         return {.platform = platforms::VK,
                 .broadcast_id = "permanent",
-                .rtmp_url = value(VK_STREAM_URL),
-                .stream_key = value(VK_STREAM_KEY),
+                .rtmp_url = value(secrets::VK_STREAM_URL),
+                .stream_key = value(secrets::VK_STREAM_KEY),
                 .watch_url = community_url()};
     std::vector<std::pair<std::string, std::string>> params = {
         {"name", title}, {"description", description}, {"wallpost", "1"}, {"publish", "1"}};
-    if (std::string group = value(VK_GROUP_ID); !group.empty()) params.emplace_back("group_id", group);
+    if (std::string group = value(secrets::VK_GROUP_ID); !group.empty()) params.emplace_back("group_id", group);
     json answer = call("video.startStreaming", std::move(params));
     const json& stream = answer.is_object() && answer.contains("stream") ? answer["stream"] : json::object();
     std::string owner_id = answer.is_object() && answer.contains("owner_id") ? as_text(answer["owner_id"]) : owner();
@@ -133,7 +133,7 @@ BroadcastInfo Vk::prepare_broadcast(const std::string& title, std::chrono::local
 void Vk::stop_broadcast(const std::string&) {
     if (miniapp_mode() || key_mode()) return;
     std::vector<std::pair<std::string, std::string>> params;
-    if (std::string group = value(VK_GROUP_ID); !group.empty()) params.emplace_back("group_id", group);
+    if (std::string group = value(secrets::VK_GROUP_ID); !group.empty()) params.emplace_back("group_id", group);
     call("video.stopStreaming", std::move(params));
 }
 
@@ -177,8 +177,8 @@ BroadcastCheck Vk::verify_broadcast(const std::string& broadcast_id) {
 }
 
 bool Vk::check_alive() {
-    if (miniapp_mode()) return !value(VK_GROUP_ID).empty();
-    if (key_mode()) return !value(VK_STREAM_URL).empty() && !value(VK_STREAM_KEY).empty();
+    if (miniapp_mode()) return !value(secrets::VK_GROUP_ID).empty();
+    if (key_mode()) return !value(secrets::VK_STREAM_URL).empty() && !value(secrets::VK_STREAM_KEY).empty();
     try {
         call("users.get", {});
         return true;

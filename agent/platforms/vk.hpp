@@ -44,7 +44,7 @@ public:
     bool is_vk_ingest(const std::string& url) const;
 
 private:
-    std::string value(const char* name) const { return context_.config->value(name); }
+    std::string value(std::string_view name) const { return context_.config->value(name); }
     std::string owner() const;
     std::string community_url() const;
     void set_cover(const std::string& owner_id, const std::string& video_id, const std::filesystem::path& cover);

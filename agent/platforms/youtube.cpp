@@ -121,7 +121,7 @@ json YouTube::insert_broadcast(const std::string& title, std::chrono::local_seco
 }
 
 json YouTube::ingest_stream(const std::string& title) {
-    std::string persistent = context_.config->value(YT_STREAM_ID);
+    std::string persistent = context_.config->value(secrets::YT_STREAM_ID);
     if (!persistent.empty()) {
         json item = first_item(api({.path = "/liveStreams", .query = {{"part", "cdn"}, {"id", persistent}}}));
         if (item.is_null()) throw PlatformError(texts::YT_STREAM_GONE);
@@ -180,7 +180,7 @@ BroadcastInfo YouTube::prepare_broadcast(const std::string& title, std::chrono::
 }
 
 BroadcastInfo YouTube::bind_broadcast(const std::string& broadcast_id, const std::string& stream_id) {
-    std::string stream = stream_id.empty() ? context_.config->value(YT_STREAM_ID) : stream_id;
+    std::string stream = stream_id.empty() ? context_.config->value(secrets::YT_STREAM_ID) : stream_id;
     if (stream.empty()) throw PlatformError(texts::YT_NO_STREAM_TARGET);
     api({.method = "POST", .path = "/liveBroadcasts/bind",
          .query = {{"id", broadcast_id}, {"part", "id"}, {"streamId", stream}}});

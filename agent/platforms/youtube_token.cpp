@@ -36,9 +36,9 @@ std::string format_expiry(WallTime at) {
 }  // namespace
 
 std::string YouTubeToken::access() {
-    auto file = context_.config->file(YT_TOKEN_FILE);
+    auto file = context_.config->yt_token_file();
     if (!file->exists()) throw YouTubeAuthError(texts::YT_NO_TOKEN);
-    auto record = lumar::json::try_parse(file->read());
+    auto record = lumar::json::try_parse(file->read_text());
     if (!record || !record->is_object()) throw YouTubeAuthError(texts::YT_NO_TOKEN);
 
     std::string token = lumar::json::str(*record, "token");
@@ -70,7 +70,7 @@ std::string YouTubeToken::access() {
     long long lifetime = static_cast<long long>(lumar::json::number(*body, "expires_in").value_or(3600));
     (*record)["expiry"] = format_expiry(now + std::chrono::seconds(lifetime));
     if (std::string fresh = lumar::json::str(*body, "refresh_token"); !fresh.empty()) (*record)["refresh_token"] = fresh;
-    file->write(record->dump(-1, ' ', false, json::error_handler_t::replace));
+    file->write_text(record->dump(-1, ' ', false, json::error_handler_t::replace));
     return (*record)["token"];
 }
 

@@ -12,14 +12,9 @@ namespace lumar::testing {
 
 struct ClientFixture {
     TempDir dir;
-    std::shared_ptr<platforms::MapConfig> config = std::make_shared<platforms::MapConfig>();
+    std::shared_ptr<secrets::PlatformConfig> config = std::make_shared<secrets::PlatformConfig>(dir.path());
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(std::chrono::system_clock::now());
     std::shared_ptr<platforms::Routes> routes = std::make_shared<platforms::Routes>();
-
-    ClientFixture() {
-        config->set_file(platforms::RUTUBE_COOKIES_FILE, std::make_shared<platforms::DiskFile>(dir / "rutube_cookies.json"));
-        config->set_file(platforms::YT_TOKEN_FILE, std::make_shared<platforms::DiskFile>(dir / "yt_token.json"));
-    }
 
     // A context whose HTTP client reaches every given fake under its real host names.
     platforms::ClientContext context(std::initializer_list<const FakeHost*> fakes) const {

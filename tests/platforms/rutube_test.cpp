@@ -286,7 +286,7 @@ TEST_F(RutubeTest, TwoRenewalsAtOnceSendOneRequest) {
 
 TEST_F(RutubeTest, RenewalIsSkippedWhenItsLockCannotBeHad) {
     store(fake.login(2 * DAY));
-    auto held = os::FileLock::try_hold(fx.dir / "rutube_cookies.lock");
+    auto held = os::FileLock::try_hold(fx.dir / "rutube_cookies.json.lock");
     ASSERT_TRUE(held);
     RutubeHooks hooks;
     hooks.lock_wait = std::chrono::milliseconds(200);

@@ -21,9 +21,9 @@ protected:
     void SetUp() override { fake.start(); }
     Vk client() { return Vk(fx.context({&fake})); }
     void token_mode(const std::string& group = "") {
-        fx.config->set(VK_ACCESS_TOKEN, FakeVk::TOKEN);
-        fx.config->set(VK_GROUP_ID, group);
-        fx.config->set(VK_MODE, "token");
+        fx.config->set_value(secrets::VK_ACCESS_TOKEN, FakeVk::TOKEN);
+        fx.config->set_value(secrets::VK_GROUP_ID, group);
+        fx.config->set_value(secrets::VK_MODE, "token");
     }
 
     FakeVk fake;
@@ -31,10 +31,10 @@ protected:
 };
 
 TEST_F(VkTest, KeyModeHandsOutTheStoredKeyWithoutAsking) {
-    fx.config->set(VK_STREAM_URL, "rtmp://ovsu.okcdn.ru/input/");
-    fx.config->set(VK_STREAM_KEY, "stored-key");
-    fx.config->set(VK_GROUP_ID, "club_name");
-    fx.config->set(VK_MODE, "dress");
+    fx.config->set_value(secrets::VK_STREAM_URL, "rtmp://ovsu.okcdn.ru/input/");
+    fx.config->set_value(secrets::VK_STREAM_KEY, "stored-key");
+    fx.config->set_value(secrets::VK_GROUP_ID, "club_name");
+    fx.config->set_value(secrets::VK_MODE, "dress");
     auto vk = client();
     EXPECT_TRUE(vk.key_mode());
     auto info = vk.create_broadcast("Служение", WHEN, "", fx.dir / "missing.jpg");
@@ -88,8 +88,8 @@ TEST_F(VkTest, ACoverFailureNeverFailsCreation) {
 }
 
 TEST_F(VkTest, MiniAppModeRefusesCreationAndAnswersWithoutAsking) {
-    fx.config->set(VK_MODE, "miniapp");
-    fx.config->set(VK_GROUP_ID, "42");
+    fx.config->set_value(secrets::VK_MODE, "miniapp");
+    fx.config->set_value(secrets::VK_GROUP_ID, "42");
     auto vk = client();
     try {
         vk.create_broadcast("x", WHEN);
@@ -127,7 +127,7 @@ TEST_F(VkTest, LivenessTellsBusyFromRefusedFromUnreachable) {
 
 TEST_F(VkTest, CallErrorsCarryMethodCodeAndMessage) {
     token_mode();
-    fx.config->set(VK_ACCESS_TOKEN, "wrong");
+    fx.config->set_value(secrets::VK_ACCESS_TOKEN, "wrong");
     try {
         client().call("users.get", {});
         FAIL();

@@ -38,7 +38,7 @@ protected:
 
 TEST_F(YouTubeTest, CreateWithThePersistentStreamInsertsNoStreamAndBindsIt) {
     auto persistent = fake.add_stream("Постоянный");
-    fx.config->set(YT_STREAM_ID, persistent);
+    fx.config->set_value(secrets::YT_STREAM_ID, persistent);
     auto yt = client();
     auto info = yt.create_broadcast("Служение", WHEN, "Описание", cover());
 
@@ -76,7 +76,7 @@ TEST_F(YouTubeTest, CreateWithoutAPersistentStreamMakesOneForTheBroadcast) {
 
 TEST_F(YouTubeTest, PrepareDoesNotBindAndBindLaterHandsOutTheKey) {
     auto persistent = fake.add_stream("Постоянный");
-    fx.config->set(YT_STREAM_ID, persistent);
+    fx.config->set_value(secrets::YT_STREAM_ID, persistent);
     auto yt = client();
     auto held = yt.prepare_broadcast("Потом", WHEN, "", std::nullopt, false);
     EXPECT_FALSE(fake.broadcast(held.broadcast_id)["contentDetails"].contains("boundStreamId"));
@@ -84,7 +84,7 @@ TEST_F(YouTubeTest, PrepareDoesNotBindAndBindLaterHandsOutTheKey) {
     auto bound = yt.bind_broadcast(held.broadcast_id);
     EXPECT_EQ(bound.stream_key, fake.stream_key(persistent));
 
-    fx.config->set(YT_STREAM_ID, "");
+    fx.config->set_value(secrets::YT_STREAM_ID, "");
     try {
         yt.bind_broadcast(held.broadcast_id);
         FAIL();
