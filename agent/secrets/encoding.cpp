@@ -40,14 +40,17 @@ std::string encode64(std::string_view in, std::string_view alphabet) {
     return out;
 }
 
-int value64(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
+// Sextet of each byte for both alphabets; -1 for anything else.
+constexpr std::array<signed char, 256> make_table64() {
+    std::array<signed char, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int i = 0; i < 64; ++i) {
+        t[static_cast<unsigned char>(B64[i])] = static_cast<signed char>(i);
+        t[static_cast<unsigned char>(B64URL[i])] = static_cast<signed char>(i);
+    }
+    return t;
 }
+constexpr std::array<signed char, 256> TABLE64 = make_table64();
 
 int value32(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -69,20 +72,21 @@ std::optional<std::string> b64decode(std::string_view text) {
     }
     if (s.size() % 4 == 1) return std::nullopt;
     if (pad > 0 && (s.size() + pad) % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(s.size() * 3 / 4);
+    std::string out(s.size() * 3 / 4, '\0');
+    std::size_t n = 0;
     std::uint32_t acc = 0;
     int bits = 0;
     for (char c : s) {
-        int v = value64(c);
+        int v = TABLE64[static_cast<unsigned char>(c)];
         if (v < 0) return std::nullopt;
         acc = (acc << 6) | static_cast<std::uint32_t>(v);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
+            out[n++] = static_cast<char>((acc >> bits) & 0xFF);
         }
     }
+    out.resize(n);
     return out;
 }
 

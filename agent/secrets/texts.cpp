@@ -18,7 +18,6 @@ const char* const SEAL_FIELD_LENGTH = "поле конверта не той д�
 const char* const SEAL_LENGTH = "конверт не той длины";
 const char* const SEAL_NOT_FOR_US = "конверт не для этого компьютера или не для этого кода";
 const char* const SEAL_INVALID = "конверт негодный";
-const char* const SEAL_BAD_KEY = "ключ не той длины";
 
 const char* const LOCK_KEY_LENGTH = "ключ не той длины";
 const char* const LOCK_ALREADY_ON = "замок уже включён";

@@ -23,7 +23,6 @@ extern const char* const SEAL_FIELD_LENGTH;
 extern const char* const SEAL_LENGTH;
 extern const char* const SEAL_NOT_FOR_US;
 extern const char* const SEAL_INVALID;
-extern const char* const SEAL_BAD_KEY;
 
 // Phone lock.
 extern const char* const LOCK_KEY_LENGTH;

@@ -82,7 +82,8 @@ std::string run_program(const std::vector<std::string>& args, std::chrono::secon
 }
 
 std::string python(const std::string& script, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"python3", "-c", script};
+    // Debian's own interpreter and cryptography package, not whatever PATH finds first.
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c", script};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, std::chrono::seconds(60));
 }

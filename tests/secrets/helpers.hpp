@@ -25,7 +25,7 @@ std::filesystem::path program(const std::string& name);
 // unless it exited with 0.
 std::string run_program(const std::vector<std::string>& argv, std::chrono::seconds limit);
 
-// Runs `python3 -c script arg...` and returns its standard output; fails the test
+// Runs `/usr/bin/python3 -c script arg...` and returns its standard output; fails the test
 // when the program exits with an error. Arguments never carry anything but test data.
 std::string python(const std::string& script, const std::vector<std::string>& args = {});
 
