@@ -1,40 +1,10 @@
 #include "agent/core/key_status.hpp"
 
-#include <set>
-
 #include "agent/net/error.hpp"
 #include "agent/platforms/capabilities.hpp"
-#include "agent/platforms/errors.hpp"
 #include "agent/platforms/youtube.hpp"
 
 namespace lumar::core {
-
-namespace {
-
-bool trouble_here(const std::exception& e) {
-    if (const auto* net = dynamic_cast<const net::Error*>(&e)) return net->retryable();
-    return dynamic_cast<const platforms::VKBusyError*>(&e) != nullptr;
-}
-
-}  // namespace
-
-bool network_trouble(const std::exception_ptr& failure) {
-    std::set<const void*> seen;
-    std::exception_ptr current = failure;
-    while (current) {
-        try {
-            std::rethrow_exception(current);
-        } catch (const std::exception& e) {
-            if (!seen.insert(&e).second) return false;
-            if (trouble_here(e)) return true;
-            const auto* nested = dynamic_cast<const std::nested_exception*>(&e);
-            current = nested ? nested->nested_ptr() : nullptr;
-        } catch (...) {
-            return false;
-        }
-    }
-    return false;
-}
 
 std::string key_status(const std::string& name, platforms::Platform& platform) {
     try {
@@ -59,7 +29,7 @@ std::string key_status(const std::string& name, platforms::Platform& platform) {
         }
         return STATUS_UNKNOWN;
     } catch (...) {
-        return network_trouble(std::current_exception()) ? STATUS_UNKNOWN : STATUS_DEAD;
+        return net::network_trouble(std::current_exception()) ? STATUS_UNKNOWN : STATUS_DEAD;
     }
 }
 

@@ -3,7 +3,6 @@
 // worker threads; owns nothing.
 #pragma once
 
-#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,12 +20,8 @@ inline constexpr const char* STATUS_LOCKED = "locked";
 // A RUTUBE login with less than this left is expiring.
 inline constexpr long long EXPIRING_BELOW = 432000;
 
-// True when the failure, or any failure nested inside it, is network trouble: no name,
-// no connection, a time-out, TLS, a broken exchange, a busy platform, or an answer of
-// 500 and above or 429.
-bool network_trouble(const std::exception_ptr& failure);
-
-// The status of one platform's login; never throws.
+// The status of one platform's login; never throws. A failure is `unknown` when it is
+// network trouble (net::network_trouble: nested causes included), else `dead`.
 std::string key_status(const std::string& name, platforms::Platform& platform);
 std::map<std::string, std::string> key_statuses(const broadcast::PlatformMap& platforms);
 // Every bound platform is `locked` while the phone lock is locked.

@@ -42,11 +42,4 @@ private:
     std::optional<int> code_;
 };
 
-// VK answered but only to say it is busy: network trouble, not a refusal.
-class VKBusyError : public PlatformError {
-public:
-    using PlatformError::PlatformError;
-    std::string kind() const override { return "ConnectionError"; }
-};
-
 }  // namespace lumar::platforms

@@ -184,7 +184,8 @@ bool Vk::check_alive() {
         return true;
     } catch (const VKError& e) {
         if (e.code() && std::find(std::begin(BUSY_CODES), std::end(BUSY_CODES), *e.code()) != std::end(BUSY_CODES))
-            throw VKBusyError(fmt::format(fmt::runtime(texts::VK_BUSY), e.what()));
+            // Busy is not a refusal: it is reported as a failed connection, network trouble.
+            throw net::Error(net::Failure::connect, fmt::format(fmt::runtime(texts::VK_BUSY), e.what()));
         return false;
     }
 }

@@ -60,7 +60,7 @@ TEST(KeyStatus, EachRuleOverItsCases) {
         {"rutube unreadable", "rutube", none, yes, "unknown"},
         {"vk alive", "vk", none, yes, "ok"},
         {"vk refused", "vk", none, [] { return false; }, "dead"},
-        {"vk busy", "vk", none, []() -> bool { throw platforms::VKBusyError("VK не ответил по существу"); }, "unknown"},
+        {"vk busy", "vk", none, []() -> bool { throw net::Error(net::Failure::connect, "VK не ответил по существу"); }, "unknown"},
         {"dns nested", "vk", none, []() -> bool { dns_inside_another(); }, "unknown"},
         {"http 401", "vk", none, []() -> bool { throw net::status_error(401); }, "dead"},
         {"http 429", "vk", none, []() -> bool { throw net::status_error(429); }, "unknown"},

@@ -112,7 +112,14 @@ TEST_F(VkTest, LivenessTellsBusyFromRefusedFromUnreachable) {
     EXPECT_TRUE(vk.check_alive());
     for (int busy : {6, 9, 10, 29}) {
         fake.fail_method("users.get", busy);
-        EXPECT_THROW(vk.check_alive(), VKBusyError) << busy;
+        try {
+            vk.check_alive();
+            ADD_FAILURE() << busy;
+        } catch (const net::Error& e) {
+            EXPECT_TRUE(net::network_trouble(e)) << busy;
+            EXPECT_EQ(std::string(e.what()), "VK не ответил по существу: users.get: [" + std::to_string(busy) +
+                                                 "] Error " + std::to_string(busy));
+        }
         fake.fail_method("users.get", busy);
         EXPECT_FALSE(vk.token_alive()) << busy;
     }
