@@ -160,6 +160,16 @@ TEST_F(RutubeTest, CreateAnswerWithoutAnIdOfTheStudioFormFails) {
     } catch (const PlatformError& e) {
         EXPECT_EQ(std::string(e.what()), R"(RUTUBE: в ответе создания нет id эфира: {"title":"x"})");
     }
+    for (const char* body : {"<html>login</html>", ""}) {
+        fake.script({.method = "POST", .path_prefix = "/api/v2/video/create/stream/", .status = 200, .body = body,
+                     .content_type = "text/html"});
+        try {
+            client().create_broadcast("x", WHEN);
+            ADD_FAILURE() << body;
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(std::string(e.what()), "RUTUBE: в ответе создания нет id эфира: {}") << body;
+        }
+    }
     fake.set_create_id_key("id");
     EXPECT_TRUE(rutube_id(client().create_broadcast("x", WHEN).broadcast_id));
 }
@@ -282,6 +292,22 @@ TEST_F(RutubeTest, TwoRenewalsAtOnceSendOneRequest) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(fake.count("POST", "/multipass"), 1);
     EXPECT_EQ(fresh, 2);
+}
+
+TEST_F(RutubeTest, TwoProcessesRenewingAtOnceSendOneRequest) {
+    store(fake.login(2 * DAY));
+    fake.script({.method = "POST", .path_prefix = "/multipass", .status = 0, .delay = std::chrono::milliseconds(400)});
+    std::vector<std::string> argv = {RENEW_PROBE, fx.dir.path().string(), (fx.dir / "home" / "state").string(),
+                                     fake.address(), testing::platform_ca().ca_file().string()};
+    int codes[2] = {-1, -1};
+    std::thread first([&] { codes[0] = testing::run_program(argv); });
+    std::thread second([&] { codes[1] = testing::run_program(argv); });
+    first.join();
+    second.join();
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], 0);
+    EXPECT_EQ(fake.count("POST", "/multipass"), 1);
+    EXPECT_EQ(stored()["refreshToken"], fake.refresh_token());
 }
 
 TEST_F(RutubeTest, RenewalIsSkippedWhenItsLockCannotBeHad) {

@@ -142,6 +142,14 @@ TEST_F(VkTest, CallErrorsCarryMethodCodeAndMessage) {
         EXPECT_STREQ(e.what(), "users.get: [5] User authorization failed: invalid access_token (4).");
         EXPECT_EQ(e.code(), 5);
     }
+    fake.script({.method = "POST", .path_prefix = "/method/users.get", .status = 302, .body = ""});
+    try {
+        client().call("users.get", {});
+        FAIL();
+    } catch (const net::Error& e) {
+        EXPECT_EQ(e.status(), 302) << "a redirect is a failure, never followed with the token";
+        EXPECT_FALSE(net::network_trouble(e));
+    }
 }
 
 TEST_F(VkTest, VerifyInTokenModeAsksVkAndMapsTheLiveState) {

@@ -148,6 +148,9 @@ TEST_F(YouTubeTest, VerifyReportsUnboundMissingAndUnaskable) {
     check = yt.verify_broadcast(id);
     EXPECT_FALSE(check.ok);
     EXPECT_EQ(check.detail, "не смог спросить YouTube: YouTube ответил 500: Backend Error");
+    // A redirect is never followed: the bearer token stays with Google.
+    fake.script({.method = "GET", .path_prefix = "/youtube/v3/liveBroadcasts", .status = 302, .body = ""});
+    EXPECT_EQ(yt.verify_broadcast(id).detail, "не смог спросить YouTube: HTTP 302");
 }
 
 TEST_F(YouTubeTest, ReleaseLeavesARunningBroadcastAloneUnlessAskedToFinish) {
