@@ -176,6 +176,7 @@ json RutubeSession::read_state() const {
 }
 
 bool RutubeSession::refresh() {
+    if (!exists()) return false;
     auto state = read_state();
     if (auto last = lumar::json::number(state, "last_fail"); last && now() - static_cast<long long>(*last) < RETRY_AFTER)
         return false;
@@ -191,7 +192,12 @@ bool RutubeSession::refresh() {
 }
 
 bool RutubeSession::renew_locked() {
-    json map = cookies();
+    json map;
+    try {
+        map = cookies();
+    } catch (const RutubeAuthError&) {
+        return false;  // no readable login: nothing to renew
+    }
     if (auto left = left_of(map); left && *left > REFRESH_BEFORE) return true;  // another process renewed
 
     const Routes& routes = *context_.routes;

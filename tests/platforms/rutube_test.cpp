@@ -240,6 +240,7 @@ TEST_F(RutubeTest, StreamEditsGoThroughTheStreamEndpoint) {
 TEST_F(RutubeTest, SessionLifetimeIsReadFromTheJwtOrAbsent) {
     auto rt = client();
     EXPECT_EQ(rt.session_left(), std::nullopt) << "no working file";
+    EXPECT_FALSE(rt.refresh_session());
     long long now = FakeRutube::now();
     struct Case {
         json cookies;
