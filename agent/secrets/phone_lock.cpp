@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <stdexcept>
 
 #include "agent/base/files.hpp"
 #include "agent/base/json.hpp"
@@ -100,6 +101,12 @@ json read_rows(const fs::path& path, const char* member) {
 
 std::int64_t wall_seconds(const Clock& clock) {
     return std::chrono::duration_cast<std::chrono::seconds>(clock.wall().time_since_epoch()).count();
+}
+
+// Relay rows live beside the platforms in the view; no other member may be replaced.
+std::string relay_kind(std::string_view kind) {
+    if (kind != "manual" && kind != "targets") throw std::invalid_argument("relay rows kind");
+    return std::string(kind);
 }
 
 bool plain_name(std::string_view name) {
@@ -233,15 +240,17 @@ std::vector<std::string> PhoneLock::names() {
 
 void PhoneLock::relay_save(std::string_view kind, const json& rows) {
     std::lock_guard hold(Vault::write_lock());
+    std::string member = relay_kind(kind);
     if (!opened_locked()) return;
-    (*view_)[std::string(kind)] = rows;
+    (*view_)[member] = rows;
     save();
 }
 
 json PhoneLock::relay_rows(std::string_view kind) {
     std::lock_guard hold(Vault::write_lock());
+    std::string member = relay_kind(kind);
     if (!opened_locked()) return json::array();
-    return view_->value(std::string(kind), json::array());
+    return view_->value(member, json::array());
 }
 
 std::optional<std::string> PhoneLock::file_get(std::string_view name) {
@@ -334,11 +343,13 @@ void PhoneLock::enable(const SecretBytes& key, std::string_view fingerprint) {
     doc["lock"] = std::move(doc["lock_new"]);
     doc.erase("lock_new");
     vault_.write_document(doc);
-    // The switch must be durable before the plain files it replaces are erased.
-    lock::flush_to_disk(vault_.file());
+    // The switch is made: from here on the lock is on whatever else fails.
     on_ = true;
     become_layer();
     use_memory_files();
+    // The switch must be durable before the plain files it replaces are erased; if it
+    // cannot be forced to disk, the next start erases them instead.
+    if (!flushed()) return;
     // The login window's profile holds a live RUTUBE session that the lock does not cover.
     sweep(true);
 }
@@ -416,7 +427,7 @@ void PhoneLock::disable() {
     for (const auto& [name, value] : view["meta"].items()) doc["meta"][name] = value;
     doc.erase("lock");
     vault_.write_document(doc);
-    lock::flush_to_disk(vault_.file());
+    flushed();
     on_ = false;
     stop_being_layer();
     close();
@@ -455,6 +466,16 @@ void PhoneLock::sweep(bool with_browser) {
 void PhoneLock::wipe_browser() {
     std::error_code ec;
     fs::remove_all(home_ / std::string(lock::BROWSER_DIR), ec);
+}
+
+bool PhoneLock::flushed() {
+    try {
+        lock::flush_to_disk(vault_.file());
+        return true;
+    } catch (const std::exception& e) {
+        log::error(LOGGER, "{}{}", texts::VAULT_NOT_FLUSHED, error_kind(e));
+        return false;
+    }
 }
 
 void PhoneLock::become_layer() { vault_.set_layer(this); }

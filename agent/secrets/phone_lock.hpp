@@ -53,7 +53,8 @@ public:
     std::vector<std::string> platforms() override;
     std::vector<std::string> names() override;
 
-    // Relay rows of kind "manual" or "targets": saved under K while open, else ignored.
+    // Relay rows of kind "manual" or "targets" (any other kind: std::invalid_argument):
+    // saved under K while open, so outputs set up days ahead survive; else ignored.
     void relay_save(std::string_view kind, const nlohmann::json& rows);
     nlohmann::json relay_rows(std::string_view kind);
     std::optional<std::string> file_get(std::string_view name);
@@ -77,6 +78,8 @@ private:
     bool opened_locked() const { return !key_.empty() && view_.has_value(); }
     void save();
     nlohmann::json collect(const nlohmann::json& document);
+    // Forces vault.enc and its folder to disk; a failure is logged and returns false.
+    bool flushed();
     void become_layer();
     void stop_being_layer();
     void mem_wrote(std::string_view platform, std::string_view field, std::string_view text);

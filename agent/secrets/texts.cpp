@@ -33,5 +33,6 @@ const char* const LOCK_FILES_UNREADABLE = "файлы выходов не про
 const char* const LOCK_RENEWED_WHILE_LOCKED = "вход площадки {} обновился при запертом замке";
 const char* const FILE_NOT_WIPED = "файл не затёрт: ";
 const char* const FILE_NOT_REMOVED = "файл не удалён: ";
+const char* const VAULT_NOT_FLUSHED = "хранилище не сброшено на диск: ";
 
 }  // namespace lumar::secrets::texts

@@ -39,5 +39,6 @@ extern const char* const LOCK_FILES_UNREADABLE;
 extern const char* const LOCK_RENEWED_WHILE_LOCKED;
 extern const char* const FILE_NOT_WIPED;
 extern const char* const FILE_NOT_REMOVED;
+extern const char* const VAULT_NOT_FLUSHED;
 
 }  // namespace lumar::secrets::texts

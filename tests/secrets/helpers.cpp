@@ -32,11 +32,6 @@ std::string unhex(std::string_view hex) {
     return out;
 }
 
-std::filesystem::path program(const std::string& name) {
-    if (std::getenv("LUMAR_BIN_DIR")) return lumar::testing::built_program(name);
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / name;
-}
-
 std::string run_program(const std::vector<std::string>& args, std::chrono::seconds limit) {
     int out_pipe[2];
     if (::pipe(out_pipe) != 0) throw std::runtime_error("pipe");

@@ -16,9 +16,6 @@ nlohmann::json load_vectors(const std::string& relative);
 
 std::string unhex(std::string_view hex);
 
-// A program built by this project. Works around LUMAR_BIN_DIR not reaching the tests:
-// the test programs live in build/tests, the others in build/bin.
-std::filesystem::path program(const std::string& name);
 
 // Runs a program with a time limit and returns its standard output (standard error is
 // dropped). A program still running at the limit is killed by its id; the test fails

@@ -9,6 +9,7 @@
 #include "agent/secrets/envelope.hpp"
 #include "agent/secrets/errors.hpp"
 #include "agent/secrets/fernet.hpp"
+#include "agent/secrets/lock_files.hpp"
 #include "agent/secrets/lock_rules.hpp"
 #include "agent/secrets/texts.hpp"
 #include "agent/secrets/vault.hpp"
@@ -155,6 +156,7 @@ TEST_F(LockTest, WrongKeyChangesNothingAndTheRightKeyOpens) {
     EXPECT_EQ(*a.vault.get("ai"), json({{"api_key", "AI-SECRET"}}));
     EXPECT_EQ(a.lock.relay_rows("manual"), MANUAL);
     EXPECT_EQ(a.lock.relay_rows("targets"), TARGETS);
+    EXPECT_THROW(a.lock.relay_save("platforms", json::array()), std::invalid_argument);
     EXPECT_EQ(a.lock.file_get("yt_client_secret.json"), GOOGLE);
     EXPECT_EQ(a.lock.extra_get("obs_key"), OBS);
     auto now = std::chrono::duration_cast<std::chrono::seconds>(clock.wall().time_since_epoch()).count();
@@ -521,6 +523,23 @@ TEST_F(LockTest, StartWithTheLockOnSweepsButKeepsTheBrowserProfile) {
     a.lock.wipe_browser();
     EXPECT_FALSE(fs::exists(home / "rutube-login"));
     EXPECT_THROW(a.config.yt_token_file()->disk_path(), std::logic_error);
+}
+
+// Erasing overwrites the file's blocks before deleting it: a second name for the same
+// file sees only zeros afterwards. A symbolic link is removed, never followed.
+TEST(LockFiles, EraseOverwritesThenDeletes) {
+    TempDir tmp;
+    files::write_private(tmp / "targets.json", "TGT-SECRET-TGT-SECRET");
+    fs::create_hard_link(tmp / "targets.json", tmp / "second-name");
+    files::write_private(tmp / "outside", "keep me");
+    fs::create_symlink(tmp / "outside", tmp / "manual_targets.json");
+    lock::erase_file(tmp / "targets.json");
+    lock::erase_file(tmp / "manual_targets.json");
+    lock::erase_file(tmp / "missing.json");
+    EXPECT_FALSE(fs::exists(tmp / "targets.json"));
+    EXPECT_EQ(*files::read(tmp / "second-name"), std::string(21, '\0'));
+    EXPECT_FALSE(fs::is_symlink(tmp / "manual_targets.json"));
+    EXPECT_EQ(*files::read(tmp / "outside"), "keep me");
 }
 
 }  // namespace

@@ -203,5 +203,13 @@ TEST(PlatformConfig, UseMemorySwapsAndRestoresTheFiles) {
     EXPECT_EQ(f.config.yt_token_file(), disk);
 }
 
+TEST(PlatformConfig, RunFolderComesFromTheEnvironmentOrTheUsersHome) {
+    ::setenv("HOME", "/home/church", 1);
+    ::setenv("LUMAR_RUN", "/srv/run", 1);
+    EXPECT_EQ(PlatformConfig::default_run_dir(), fs::path("/srv/run"));
+    ::unsetenv("LUMAR_RUN");
+    EXPECT_EQ(PlatformConfig::default_run_dir(), fs::path("/home/church/.lumar/run"));
+}
+
 }  // namespace
 }  // namespace lumar::secrets

@@ -238,7 +238,7 @@ TEST(Vault, InterruptedWriteKeepsAWholeVault) {
 
 TEST(Vault, KilledWriterLeavesAWholeVault) {
     TempDir tmp;
-    fs::path writer = testing::program("vault_writer");
+    fs::path writer = lumar::testing::built_program("vault_writer");
     for (int round = 0; round < 6; ++round) {
         int out[2];
         ASSERT_EQ(::pipe(out), 0);
