@@ -325,6 +325,7 @@ TEST_F(RutubeTest, RefusedRenewalPausesAnHourAndNagsOncePerTwentyHours) {
     json cookies = fake.login(2 * DAY);
     store(cookies);
     fake.login(10 * DAY);  // the stored refresh token is now spent
+    testing::LogCapture log;
     std::vector<std::string> told;
     RutubeHooks hooks;
     hooks.notify = [&](const std::string& m) { told.push_back(m); };
@@ -354,6 +355,9 @@ TEST_F(RutubeTest, RefusedRenewalPausesAnHourAndNagsOncePerTwentyHours) {
     EXPECT_FALSE(rt.refresh_session());
     EXPECT_EQ(told.size(), 2u);
     EXPECT_NE(told[1].find("Он действует ещё 1.1 дн. "), std::string::npos) << told[1];
+    EXPECT_TRUE(log.contains("[rutube] сессия не продлилась: 401 Token is invalid or expired"));
+    for (const char* secret : {"jwt", "refreshToken", "csrftoken"})
+        EXPECT_FALSE(log.contains(cookies[secret].get<std::string>())) << secret;
 }
 
 TEST_F(RutubeTest, RenewalAnswerWithoutJwtCountsAsRefused) {
