@@ -1,0 +1,60 @@
+// A stand-in for the YouTube Data API (live broadcasts, live streams, videos,
+// thumbnails, channels) and Google's token endpoint, on their real host names. It
+// refuses a missing or stale bearer token, a missing `part`, an update that leaves out
+// required fields, and a refresh token it does not know. Any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <string>
+
+#include "tests/platforms/fake_host.hpp"
+
+namespace lumar::testing {
+
+class FakeYouTube : public FakeHost {
+public:
+    static constexpr const char* CLIENT_ID = "client-1.apps.googleusercontent.com";
+    static constexpr const char* CLIENT_SECRET = "client-secret-1";
+    static constexpr const char* REFRESH = "refresh-1";
+
+    FakeYouTube();
+
+    // The authorized-user record as the OAuth library writes it; `expired` dates it past.
+    nlohmann::json token_record(bool expired);
+    // A valid bearer token (as if renewed) and its count of renewals so far.
+    int refreshes() const;
+    // Makes every refresh token unknown, as a revoked grant.
+    void revoke();
+
+    // A reusable stream; returns its id.
+    std::string add_stream(const std::string& title);
+    std::string add_broadcast(const std::string& life, const std::string& bound_stream,
+                              const nlohmann::json& content_details = nlohmann::json::object());
+    nlohmann::json broadcast(const std::string& id) const;
+    nlohmann::json stream(const std::string& id) const;
+    size_t stream_count() const;
+    std::string stream_key(const std::string& id) const;
+    // Fields the church set in the studio, kept on the video's snippet.
+    void set_snippet_extra(const std::string& id, const nlohmann::json& fields);
+    std::string channel_id() const { return "UCfakechannel01"; }
+    std::string channel_title() const { return "Церковь на холме"; }
+    // Thumbnails received per broadcast id.
+    std::set<std::string> thumbnails() const;
+
+private:
+    bool authorised(const httplib::Request& req, httplib::Response& res) const;
+    static bool need_part(const httplib::Request& req, httplib::Response& res);
+    std::string new_access();
+
+    std::set<std::string> access_;
+    std::set<std::string> refresh_ = {REFRESH};
+    int refreshes_ = 0;
+    int next_ = 1;
+    nlohmann::json broadcasts_ = nlohmann::json::object();
+    nlohmann::json streams_ = nlohmann::json::object();
+    std::set<std::string> thumbnails_;
+};
+
+}  // namespace lumar::testing
