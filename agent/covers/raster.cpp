@@ -184,14 +184,26 @@ void blur(const Surface& surface, double radius) {
 }
 
 void vignette(const Surface& canvas, double strength) {
-    Surface mask = new_mask();
+    // The ellipse reaches past every edge of the frame, so the frame alone is white all
+    // over and a blur of it stays white: the mask is drawn on a margin wide enough for the
+    // blur to see the dark outside the ellipse, and cut back to the frame afterwards.
+    constexpr int PAD = 480;
+    Surface wide = new_mask(W + 2 * PAD, H + 2 * PAD);
     {
-        Pen cr(mask);
-        ellipse_path(cr, -W / 3.0, -H / 2.0, W + W / 3.0, H + H / 2.0);
+        Pen cr(wide);
+        ellipse_path(cr, PAD - W / 3.0, PAD - H / 2.0, PAD + W + W / 3.0, PAD + H + H / 2.0);
         cairo_set_source_rgba(cr, 0, 0, 0, 1);
         cairo_fill(cr);
     }
-    blur(mask, 160);
+    blur(wide, 160);
+    Surface mask = new_mask();
+    {
+        Pen cr(mask);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, wide.get(), -PAD, -PAD);
+        cairo_paint(cr);
+    }
+    cairo_surface_flush(mask.get());
     unsigned char* data = cairo_image_surface_get_data(mask.get());
     const int stride = cairo_image_surface_get_stride(mask.get());
     for (int y = 0; y < H; ++y)
