@@ -8,18 +8,20 @@ function(lumar_library name)
   target_link_libraries(lumar_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# lumar_test(NAME LABEL label SOURCES ... LIBS ...): a GoogleTest program whose
+# lumar_test(NAME LABEL label [LABELS more] SOURCES ... LIBS ...): a GoogleTest program whose
 # cases become CTest tests carrying the subsystem label (ctest -L relay).
 function(lumar_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # Discovered tests take one label: a list would be split on the way. ctest -L matches
+  # labels as regular expressions, so "e2e-relay" answers to both -L e2e and -L relay.
+  string(JOIN "-" label ${ARG_LABEL} ${ARG_LABELS})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumar_test_support GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "LUMAR_SOURCE_DIR=${PROJECT_SOURCE_DIR};LUMAR_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+    PROPERTIES LABELS "${label}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -1,5 +1,6 @@
 #include "agent/base/redact.hpp"
 
+#include <cctype>
 #include <mutex>
 #include <vector>
 
@@ -87,7 +88,15 @@ std::string mask_key_shapes(std::string_view s) {
 void remember_secret(std::string_view secret) {
     if (secret.empty()) return;
     std::lock_guard lock(secrets_mutex);
-    for (std::string form : {std::string(secret), text::percent_encode(secret)}) {
+    // Percent-encoding may come with lower-case hex digits from other encoders.
+    std::string encoded = text::percent_encode(secret);
+    std::string encoded_lower = encoded;
+    for (std::size_t i = 0; i + 2 < encoded_lower.size(); ++i) {
+        if (encoded_lower[i] == '%') {
+            for (std::size_t k = i + 1; k <= i + 2; ++k) encoded_lower[k] = static_cast<char>(std::tolower(encoded_lower[k]));
+        }
+    }
+    for (std::string form : {std::string(secret), encoded, encoded_lower}) {
         bool known = false;
         for (const auto& s : secrets) known = known || s == form;
         if (!known) secrets.push_back(std::move(form));

@@ -77,16 +77,8 @@ std::string LogCapture::text() const {
 
 bool LogCapture::contains(const std::string& fragment) const { return text().find(fragment) != std::string::npos; }
 
-fs::path built_program(const std::string& name) {
-    const char* bin = std::getenv("LUMAR_BIN_DIR");
-    if (!bin) throw std::runtime_error("LUMAR_BIN_DIR is not set: run the tests through ctest");
-    return fs::path(bin) / name;
-}
+fs::path built_program(const std::string& name) { return fs::path(LUMAR_BIN_DIR) / name; }
 
-fs::path source_dir() {
-    const char* src = std::getenv("LUMAR_SOURCE_DIR");
-    if (!src) throw std::runtime_error("LUMAR_SOURCE_DIR is not set: run the tests through ctest");
-    return src;
-}
+fs::path source_dir() { return LUMAR_SOURCE_DIR; }
 
 }  // namespace lumar::testing

@@ -67,7 +67,7 @@ private:
     std::shared_ptr<Sink> sink_;
 };
 
-// Path of a program built by this project (build/bin/NAME).
+// Path of a program built by this project (build/bin/NAME), fixed at build time.
 std::filesystem::path built_program(const std::string& name);
 // The project's source folder.
 std::filesystem::path source_dir();

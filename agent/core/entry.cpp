@@ -1,0 +1,83 @@
+#include "agent/core/entry.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+
+#include "agent/base/errors.hpp"
+#include "agent/base/log.hpp"
+#include "agent/core/agent_main.hpp"
+#include "agent/core/exit.hpp"
+#include "agent/core/logging.hpp"
+#include "agent/core/selftest.hpp"
+#include "agent/core/settings.hpp"
+#include "agent/core/single_instance.hpp"
+
+namespace lumar::core {
+
+namespace {
+
+int run_loop(AgentContext& ctx) {
+    auto& loop = ctx.loop;
+    // An interrupt or a stop request ends the agent quietly, children first.
+    boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
+    signals.async_wait([](const boost::system::error_code& ec, int) {
+        if (!ec) _exit_agent(0);
+    });
+    int code = 0;
+    boost::asio::co_spawn(loop, agent_main(ctx), [&](std::exception_ptr failure) {
+        if (failure) {
+            log::failure(log::ROOT, "агент упал", failure);
+            code = 1;
+        }
+        loop.stop();
+    });
+    loop.run();
+    return code;
+}
+
+}  // namespace
+
+int run_agent(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--selftest") == 0) return run_selftest(selftest_components(), std::cerr);
+    }
+    // A child that closes a pipe must not end the agent.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const bool cloud = cloud_mode();
+    const auto home = home_dir();
+    if (!cloud) _load_settings(settings_places(exe_dir(), program_dir(), home));
+    try {
+        _setup_logging(home);
+    } catch (const std::exception& e) {
+        std::cerr << "agent: cannot open the log in " << home << ": " << e.what() << "\n";
+        return 1;
+    }
+
+    auto lock = hold(home);
+    if (!lock) {
+        log::warning(log::ROOT, "программа уже запущена на этом компьютере: вторая копия выходит");
+        ask_show(home);
+        return 0;
+    }
+    boost::asio::io_context loop;
+    int code;
+    try {
+        AgentContext ctx(loop, home, cloud);
+        std::jthread watcher;
+        if (!cloud) watcher = watch_show(home, [&ctx] { _open_settings(ctx); });
+        code = run_loop(ctx);
+    } catch (...) {
+        log::failure(log::ROOT, "агент упал", std::current_exception());
+        code = 1;
+    }
+    // Every way out stops the children and the relay first.
+    _exit_agent(code);
+}
+
+}  // namespace lumar::core
