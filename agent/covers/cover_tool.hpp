@@ -71,6 +71,8 @@ struct CoverRequest {
 
 // The agent's entry: runs the cover tool with the church's own image-service key (the
 // vault's "ai" api_key, empty when missing) and returns the cover's path. ToolError passes up.
+// Pass the request as a named variable: GCC 12 destroys an aggregate temporary that stands
+// inside a co_await expression twice.
 awaitable<std::filesystem::path> make_cover(const CoverTool& tool, const std::filesystem::path& root_dir,
                                             const std::filesystem::path& workdir, std::string api_key,
                                             CoverRequest request);
