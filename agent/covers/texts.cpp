@@ -3,6 +3,7 @@
 namespace lumar::covers {
 
 #define LUMAR_NO_TEXT "no people, no text, no words, no letters, no watermark"
+static_assert(NO_TEXT == LUMAR_NO_TEXT);
 
 const std::string_view PROMPT_PREACH =
     "Professional dark sermon thumbnail background: deep charcoal and navy studio gradient, soft golden rim "

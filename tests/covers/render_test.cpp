@@ -120,6 +120,14 @@ TEST(TemplateLayouts, PlateBarAndRuleSitWhereTheDesignPutsThem) {
     EXPECT_EQ(count(plate, 1100, W, white), 0);
 }
 
+TEST(TemplateLayouts, DecomposedLettersSetExactlyLikeComposedOnes) {
+    // "й" and "ё" typed as a letter plus a combining mark, in a spaced-out subtitle too.
+    const Surface typed = template_cover(fonts(), {1, 0}, "Мое\u0308 мо\u0438\u0306", "Андре\u0438\u0306 Семе\u0308нов");
+    const Surface plain = template_cover(fonts(), {1, 0}, "Моё мой", "Андрей Семёнов");
+    for (int y = 200; y < 900; y += 3)
+        for (int x = 80; x < 1400; x += 3) ASSERT_EQ(pixel(typed, x, y), pixel(plain, x, y)) << x << "," << y;
+}
+
 TEST(GeneratedLayouts, TextGoesToTheSideAwayFromThePerson) {
     const std::string title = "Сила прощения в каждом дне";
     for (StyleLayout layout : {StyleLayout::banner, StyleLayout::serif}) {
