@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -18,15 +19,35 @@ namespace covers = lumar::covers;
 
 namespace {
 
-double median_ms(int runs, const std::function<void()>& step) {
-    std::vector<double> times;
+struct Timing {
+    double wall_ms;
+    double cpu_ms;
+};
+
+double cpu_now_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Medians of wall time and of processor time (all threads): on a busy machine the second
+// tells the work itself.
+Timing median(int runs, const std::function<void()>& step) {
+    std::vector<double> wall, cpu;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = cpu_now_ms();
         step();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cpu.push_back(cpu_now_ms() - cpu_start);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
+void print(const std::string& what, const Timing& t) {
+    std::printf("%-26s %7.0f ms wall %7.0f ms cpu\n", what.c_str(), t.wall_ms, t.cpu_ms);
 }
 
 }  // namespace
@@ -43,11 +64,10 @@ int main(int argc, char** argv) {
 
     const char* designs[] = {"beam/plate", "mesh/line", "poster/center", "stained/center"};
     for (int d = 0; d < 4; ++d) {
-        const double ms = median_ms(runs, [&] {
-            covers::save_jpeg(covers::to_vips(covers::template_cover(*fonts, {d, 0}, title, subtitle)),
-                              dir / "cover.jpg", 92);
-        });
-        std::printf("template %-16s %7.0f ms\n", designs[d], ms);
+        print(std::string("template ") + designs[d], median(runs, [&] {
+                  covers::save_jpeg(covers::to_vips(covers::template_cover(*fonts, {d, 0}, title, subtitle)),
+                                    dir / "cover.jpg", 92);
+              }));
     }
 
     const vips::VImage background = covers::tools::studio_background(false);
@@ -57,12 +77,11 @@ int main(int argc, char** argv) {
                                                                    {"gradient", covers::StyleLayout::gradient},
                                                                    {"plain", covers::StyleLayout::plain}};
     for (const auto& [name, layout] : layouts) {
-        const double ms = median_ms(runs, [&] {
-            const vips::VImage framed = covers::load_filled(dir / "bg.jpg", covers::W, covers::H, 0.5);
-            covers::save_jpeg(covers::to_vips(covers::generated_cover(*fonts, framed, layout, title, subtitle)),
-                              dir / "cover.jpg", 92);
-        });
-        std::printf("generated %-15s %7.0f ms\n", name, ms);
+        print(std::string("generated ") + name, median(runs, [&] {
+                  const vips::VImage framed = covers::load_filled(dir / "bg.jpg", covers::W, covers::H, 0.5);
+                  covers::save_jpeg(covers::to_vips(covers::generated_cover(*fonts, framed, layout, title, subtitle)),
+                                    dir / "cover.jpg", 92);
+              }));
     }
 
     // A 48-megapixel photo (8000 x 6000, about 10 MB): fine grain over soft shapes, as a
@@ -76,8 +95,7 @@ int main(int argc, char** argv) {
             .cast(VIPS_FORMAT_UCHAR);
     photo.jpegsave((dir / "photo.jpg").c_str(), vips::VImage::option()->set("Q", 90));
     std::printf("photo of %.1f MB\n", std::filesystem::file_size(dir / "photo.jpg") / 1e6);
-    const double ms = median_ms(runs, [&] { covers::fit_cover(dir / "photo.jpg", dir / "fitted.jpg"); });
-    std::printf("fit 48 MP JPEG           %7.0f ms\n", ms);
+    print("fit 48 MP JPEG", median(runs, [&] { covers::fit_cover(dir / "photo.jpg", dir / "fitted.jpg"); }));
     std::filesystem::remove_all(dir);
     return 0;
 }
