@@ -127,6 +127,17 @@ TEST(Pictures, RefusesWhatIsNotAPictureOrTooLargeBeforeDecoding) {
     }
 }
 
+TEST(Pictures, LibvipsItselfRefusesEveryOtherFormat) {
+    testing::TempDir dir;
+    start_vips();
+    write(dir / "grey.pgm", std::string("P5\n2 2\n255\n", 11) + std::string("\x10\x20\x30\x40", 4));
+    write(dir / "tiny.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)");
+    for (const char* name : {"grey.pgm", "tiny.svg"})
+        EXPECT_THROW(vips::VImage::new_from_file((dir / name).c_str()).avg(), vips::VError) << name;
+    solid(4, 4, {1, 2, 3}).pngsave((dir / "ok.png").c_str());
+    EXPECT_NO_THROW(vips::VImage::new_from_file((dir / "ok.png").c_str()).avg());
+}
+
 std::string identify(const std::filesystem::path& file) {
     const std::string command = "identify -format '%w %h %m %Q %[jpeg:sampling-factor]' '" + file.string() + "'";
     FILE* p = popen(command.c_str(), "r");
