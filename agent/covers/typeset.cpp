@@ -97,6 +97,8 @@ std::shared_ptr<const Fonts> Fonts::load(const std::filesystem::path& dir) {
         face->hb_font = hb_font_create(hb_face);
         hb_face_destroy(hb_face);
         hb_font_set_scale(face->hb_font, static_cast<int>(face->upem), static_cast<int>(face->upem));
+        // Shared by every thread that sets a cover from here on.
+        hb_font_make_immutable(face->hb_font);
         hb_font_extents_t extents{};
         hb_font_get_h_extents(face->hb_font, &extents);
         face->ascender = extents.ascender;

@@ -1,5 +1,6 @@
 #include "agent/covers/cover_tool.hpp"
 
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
@@ -253,6 +254,36 @@ TEST_F(CoverToolTest, WithoutAKeyTheCoverComesFromTheTemplatesAndCostsNothing) {
     });
     EXPECT_EQ(generated, dir / "cover.jpg");
     EXPECT_EQ(kie.seen_at("/api/v1/jobs/createTask").size(), 1u);
+}
+
+TEST_F(CoverToolTest, ImageWorkLeavesTheEventLoopFree) {
+    CoverTool tool(pool, options_for(kie));
+    const ToolContext ctx{{{KIE_AI_API_KEY, ""}, {ROOT_DIR, testing::source_dir().string()}}, dir.path()};
+    const Job job{0, 0, "covers", {{"title", "Вера"}, {"subtitle", "Пастор"}}};
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> ticks;
+    Clock::time_point start, end;
+    bool done = false;
+    testing::run([&]() -> awaitable<void> {
+        asio::co_spawn(
+            co_await asio::this_coro::executor,
+            [&]() -> awaitable<void> {
+                while (!done) {
+                    ticks.push_back(Clock::now());
+                    co_await sleep_for(5ms);
+                }
+            },
+            asio::detached);
+        start = Clock::now();
+        co_await tool.run(job, ctx);
+        end = Clock::now();
+        done = true;
+    });
+    // Drawing and encoding took a while, and the loop kept ticking all along.
+    Clock::duration widest{};
+    for (std::size_t i = 1; i < ticks.size(); ++i) widest = std::max(widest, ticks[i] - ticks[i - 1]);
+    EXPECT_GE(ticks.size(), 3u);
+    EXPECT_LT(widest, (end - start) / 2);
 }
 
 }  // namespace
