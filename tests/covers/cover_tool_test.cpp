@@ -73,10 +73,8 @@ TEST_F(CoverToolTest, GeneratedCoverFromWaitingThroughGeneratingToSuccess) {
     EXPECT_GE(kie.seen_at("/api/v1/jobs/recordInfo").size(), 3u);
     // The key goes to the service's own hosts only, never with the result's download.
     for (const auto& s : kie.seen()) {
-        if (s.host == FakeKie::RESULT_HOST)
-            EXPECT_EQ(s.authorization, "") << s.path;
-        else
-            EXPECT_EQ(s.authorization, std::string("Bearer ") + FakeKie::KEY) << s.path;
+        const std::string expected = s.host == FakeKie::RESULT_HOST ? "" : std::string("Bearer ") + FakeKie::KEY;
+        EXPECT_EQ(s.authorization, expected) << s.path;
     }
     EXPECT_EQ(kie.seen_at("/results/result.png").size(), 1u);
     EXPECT_FALSE(logs.contains(FakeKie::KEY));
@@ -149,7 +147,9 @@ TEST_F(CoverToolTest, TaskOutcomesThatEndWithoutACover) {
     for (const Case& c : cases) {
         kie.set_script(c.script);
         EXPECT_EQ(refusal({{"title", "Вера"}}), c.text) << c.text;
-        if (!c.log.empty()) EXPECT_TRUE(logs.contains(c.log)) << c.log;
+        if (!c.log.empty()) {
+            EXPECT_TRUE(logs.contains(c.log)) << c.log;
+        }
     }
 }
 
