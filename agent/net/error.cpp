@@ -38,4 +38,25 @@ const char* failure_name(Failure failure) {
 
 Error status_error(int status) { return Error(Failure::status, "HTTP " + std::to_string(status), status); }
 
+bool network_trouble(const std::exception& e) {
+    if (auto* ours = dynamic_cast<const Error*>(&e); ours && ours->retryable()) return true;
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+        return network_trouble(cause);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool network_trouble(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return network_trouble(ex);
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace lumar::net

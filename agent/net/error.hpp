@@ -3,6 +3,7 @@
 // never holds the address, a header or a body, so it may be logged and shown.
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "agent/base/errors.hpp"
@@ -47,5 +48,10 @@ const char* failure_name(Failure failure);
 
 // A Failure::status error for the given status: text "HTTP {status}".
 Error status_error(int status);
+
+// Network trouble: the failure, or any failure nested inside it (std::throw_with_nested),
+// is a retryable net::Error. Anything else, a refusal with another status included, is not.
+bool network_trouble(const std::exception& e);
+bool network_trouble(const std::exception_ptr& e);
 
 }  // namespace lumar::net

@@ -5,9 +5,11 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include <array>
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <algorithm>
 #include <mutex>
 
 #include "agent/base/text.hpp"
@@ -199,7 +201,45 @@ void check_follow_address(const boost::urls::url_view& url, const Follow& follow
         throw Error(Failure::invalid, "address not allowed for download");
 }
 
+// Header lines are built from caller values; a line break or NUL there would let a
+// value smuggle in a header of its own.
+void check_header(const Header& header) {
+    auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+    bool name_ok = !header.name.empty() && header.name.find(':') == std::string::npos &&
+                   std::none_of(header.name.begin(), header.name.end(), [&](char c) { return bad(c) || c == ' '; });
+    if (!name_ok || std::any_of(header.value.begin(), header.value.end(), bad))
+        throw Error(Failure::invalid, "header not allowed");
+}
+
 }  // namespace
+
+namespace detail {
+
+// libcurl's shared cache of connections, TLS sessions and lookups, locked per kind of data.
+struct Pool {
+    Pool() : share(curl_share_init()) {
+        if (!share) throw std::bad_alloc();
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~Pool() { curl_share_cleanup(share); }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Pool*>(user)->mutexes[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Pool*>(user)->mutexes[data].unlock(); }
+
+    CURLSH* share;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes;
+};
+
+}  // namespace detail
 
 Raw json_body(const nlohmann::json& value) {
     return Raw{.data = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
@@ -212,7 +252,10 @@ std::optional<std::string> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
-Client::Client(ClientOptions options) : options_(std::move(options)) { global_init(); }
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+    global_init();
+    pool_ = std::make_shared<detail::Pool>();
+}
 
 Response Client::send(const Request& request) const {
     const bool following = request.follow.max_hops > 0;
@@ -238,11 +281,15 @@ Response Client::send(const Request& request) const {
 
 Response Client::perform(const Request& request, const std::string& url, const Headers& headers) const {
     if (request.abort && request.abort->load()) throw Error(Failure::aborted, "aborted");
+    for (const auto& header : headers) check_header(header);
+    // Held for the call, so the pool outlives the handle that uses it.
+    std::shared_ptr<detail::Pool> pool = pool_;
     Easy easy(curl_easy_init());
     if (!easy) throw Error(Failure::invalid, "HTTP client could not start");
     CURL* h = easy.get();
     Transfer transfer{.easy = h, .request = &request, .response = {}, .sink_failure = nullptr};
 
+    set(h, CURLOPT_SHARE, pool->share);
     set(h, CURLOPT_URL, url.c_str());
     set(h, CURLOPT_PROTOCOLS_STR, "http,https");
     set(h, CURLOPT_NOSIGNAL, 1L);

@@ -1,6 +1,6 @@
 // Outgoing HTTP(S) over libcurl: one blocking call per request with its own time limit,
 // never following a redirect unless a plain download explicitly allows it. Any thread,
-// meant for worker threads (on_worker); a Client is immutable and may be shared.
+// meant for worker threads (on_worker); a Client and its copies share one connection pool.
 #pragma once
 
 #include <boost/url/url_view.hpp>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,8 +109,14 @@ struct ClientOptions {
     std::string user_agent = "lumar-agent";
 };
 
+namespace detail {
+struct Pool;
+}
+
 class Client {
 public:
+    // Connections, TLS sessions and name lookups are kept between calls of this client
+    // and its copies; every call still uses an easy handle of its own.
     explicit Client(ClientOptions options = {});
 
     // Performs the request and returns its answer whatever the status, except a 3xx,
@@ -122,6 +129,7 @@ public:
 private:
     Response perform(const Request& request, const std::string& url, const Headers& headers) const;
     ClientOptions options_;
+    std::shared_ptr<detail::Pool> pool_;
 };
 
 // Throws status_error unless the answer is 2xx; returns it otherwise.

@@ -143,8 +143,8 @@ std::optional<json> check_text(const json& value) {
 
 }  // namespace
 
-const std::vector<RouteSpec>& specs() {
-    static const std::vector<RouteSpec> SPECS = {
+const std::vector<RouteRule>& rules() {
+    static const std::vector<RouteRule> RULES = {
         {RUTUBE_API, Kind::https, &RUTUBE_ROOTS},
         {RUTUBE_REFRESH, Kind::https, &RUTUBE_ROOTS},
         {RUTUBE_UPLOAD, Kind::https, &RUTUBE_ROOTS},
@@ -157,12 +157,12 @@ const std::vector<RouteSpec>& specs() {
         {VK_INGEST_HOSTS, Kind::hosts, &VK_INGEST_ROOTS},
         {YOUTUBE_INGEST, Kind::rtmp, &YOUTUBE_ROOTS},
     };
-    return SPECS;
+    return RULES;
 }
 
-const RouteSpec* find(std::string_view name) {
-    for (const auto& spec : specs())
-        if (name == spec.name) return &spec;
+const RouteRule* find(std::string_view name) {
+    for (const auto& rule : rules())
+        if (name == rule.name) return &rule;
     return nullptr;
 }
 
@@ -176,17 +176,17 @@ bool under(std::string_view host, const std::vector<std::string>& roots) {
 }
 
 std::optional<json> check(std::string_view name, const json& value) {
-    const RouteSpec* spec = find(name);
-    if (!spec) return std::nullopt;
-    switch (spec->kind) {
+    const RouteRule* rule = find(name);
+    if (!rule) return std::nullopt;
+    switch (rule->kind) {
         case Kind::https:
-            return check_https(name, value, *spec->roots);
+            return check_https(name, value, *rule->roots);
         case Kind::rtmp: {
-            auto url = address(value, Kind::rtmp, *spec->roots);
+            auto url = address(value, Kind::rtmp, *rule->roots);
             return url ? std::optional<json>(*url) : std::nullopt;
         }
         case Kind::hosts:
-            return check_hosts(value, *spec->roots);
+            return check_hosts(value, *rule->roots);
         case Kind::number:
             return check_number(value);
         case Kind::version:

@@ -28,7 +28,7 @@ inline constexpr const char* YOUTUBE_INGEST = "youtube_ingest";
 
 enum class Kind { https, rtmp, hosts, number, version, text };
 
-struct RouteSpec {
+struct RouteRule {
     const char* name;
     Kind kind;
     const std::vector<std::string>* roots;  // null for kinds that are not addresses
@@ -41,8 +41,8 @@ extern const std::vector<std::string> VK_INGEST_ROOTS;
 extern const std::vector<std::string> YOUTUBE_ROOTS;
 
 // The eleven names in their fixed order.
-const std::vector<RouteSpec>& specs();
-const RouteSpec* find(std::string_view name);
+const std::vector<RouteRule>& rules();
+const RouteRule* find(std::string_view name);
 
 // True when the host (any case, one trailing dot allowed) is a root or a subdomain of one.
 bool under(std::string_view host, const std::vector<std::string>& roots);

@@ -1,4 +1,5 @@
-// Words of the platform layer that reach people or the log.
+// Words of the platform layer that reach people or the log. Constants, read from
+// any thread; the code that builds each line fills in its values.
 #pragma once
 
 namespace lumar::platforms {

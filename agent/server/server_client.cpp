@@ -247,6 +247,15 @@ void ServerClient::download(const std::string& url, const std::function<void(std
     if (!r.ok()) throw ServerError(answered(r.status), r.status);
 }
 
+Revisions revisions(const net::Response& answer) {
+    auto read = [&](const char* name) -> std::optional<std::string> {
+        auto value = answer.header(name);
+        if (!value || text::trim(*value).empty()) return std::nullopt;
+        return std::string(text::trim(*value));
+    };
+    return {.latest = read(LATEST_HEADER), .routes_rev = read(ROUTES_REV_HEADER), .people_rev = read(PEOPLE_REV_HEADER)};
+}
+
 std::string invite_link(const json& answer) {
     for (const char* key : {"url", "link"}) {
         auto value = lumar::json::str(answer, key);

@@ -29,6 +29,10 @@ inline constexpr std::chrono::milliseconds COVER_TIMEOUT = 300s;
 inline constexpr std::chrono::milliseconds SERMON_SEND_TIMEOUT = 600s;
 inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT = 180s;
 inline constexpr const char* KEY_HEADER = "X-Agent-Key";
+// Revisions the service's gateway announces with its answers.
+inline constexpr const char* LATEST_HEADER = "X-Lumar-Latest";
+inline constexpr const char* ROUTES_REV_HEADER = "X-Lumar-Routes-Rev";
+inline constexpr const char* PEOPLE_REV_HEADER = "X-Lumar-People-Rev";
 // The service's public bot, where a helper invitation code leads.
 inline constexpr const char* PUBLIC_BOT = "lumarhub_bot";
 
@@ -100,6 +104,14 @@ private:
     std::chrono::milliseconds timeout_;
     net::Client http_;
 };
+
+// The revision headers of an answer; each absent when missing or empty.
+struct Revisions {
+    std::optional<std::string> latest{};
+    std::optional<std::string> routes_rev{};
+    std::optional<std::string> people_rev{};
+};
+Revisions revisions(const net::Response& answer);
 
 // The link a helper invitation hands out: the answer's `url`, else `link`, else a
 // start link to the public bot with "h_{code}"; empty when the answer has none.

@@ -1,4 +1,5 @@
-// Words of the service server client: error texts that reach people. Fixed at start.
+// Words of the service server client: error texts that reach people. Constants, read
+// from any thread; the code that raises each error fills in its values.
 #pragma once
 
 namespace lumar::server {

@@ -1,11 +1,11 @@
 // The stand-in's configuration reader and RTMP chunking, without processes.
-#include <gtest/gtest.h>
-
-#include <cstring>
-
 #include "tools/receiver/access.hpp"
 #include "tools/receiver/chunks.hpp"
 #include "tools/receiver/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace lumar::tools {
 namespace {

@@ -1,8 +1,12 @@
 // The receiver stand-in as the relay uses it: started with its configuration file, real
 // ffmpeg publishing into it and reading from it, and its HTTP API read the way the relay
 // reads it. Every process is started and stopped by its id; only loopback ports are used.
+#include "tests/e2e/child.hpp"
+#include "tests/support/fixtures.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,12 +15,8 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-
-#include "tests/e2e/child.hpp"
-#include "tests/support/fixtures.hpp"
 
 namespace lumar::testing {
 namespace {
@@ -25,8 +25,7 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// Named at build time: the test environment's program folder is not always passed on.
-const std::string RECEIVER = LUMAR_RECEIVER_PROGRAM;
+const std::string RECEIVER = built_program("lumar-receiver").string();
 
 std::string read_text(const std::filesystem::path& p) {
     std::ifstream in(p);
@@ -323,6 +322,27 @@ TEST_F(ReceiverTest, RefusesToStartOnABadFileOrATakenAddress) {
         EXPECT_NE(said.find(c.says), std::string::npos) << c.name << ": " << said;
     }
     ::close(taken);
+}
+
+TEST_F(ReceiverTest, KilledMidStreamItStartsAgainAtOnceOnTheSamePorts) {
+    // The cloud relay restarts a receiver that died; the ports it held must be free again
+    // at once, although the killed process left connections behind.
+    start(computer_config(rtmp_, api_));
+    make_recording(4);
+    auto source = spawn(publisher(rtmp_url("/live"), source_), "publisher.log");
+    ASSERT_TRUE(wait_for([&] { return get_json("/v3/paths/get/live")["ready"] == true; }, milliseconds(8000)));
+    auto pusher = spawn(reader(rtmp_url("/live?lumar=youtube"), dir_ / "pusher.flv"), "pusher.log");
+    ASSERT_TRUE(wait_for([&] { return read_connections(get_json("/v3/rtmpconns/list")).size() == 1; },
+                         milliseconds(5000)));
+    ::kill(receiver_->pid(), SIGKILL);
+    ASSERT_TRUE(receiver_->wait(milliseconds(3000)));
+    EXPECT_TRUE(source->wait(milliseconds(8000)));
+    EXPECT_TRUE(pusher->wait(milliseconds(8000)));
+
+    Child again({RECEIVER, config_file_.string()}, dir_ / "again.log");
+    EXPECT_TRUE(wait_for([&] { return get_json("/v3/paths/get/live")["ready"] == false; }, milliseconds(3000)))
+        << read_text(dir_ / "again.log");
+    EXPECT_TRUE(again.running());
 }
 
 TEST_F(ReceiverTest, OlderCounterNamesOnRequest) {

@@ -91,6 +91,30 @@ TEST(HttpClient, SendsMethodsHeadersAndBodiesAndReturnsEveryNonRedirectStatus) {
     EXPECT_THROW(expect_ok(res), Error);
 }
 
+TEST(HttpClient, CopiesShareKeptConnectionsAndHeadersCannotSmuggleLines) {
+    LoopbackServer server;
+    Seen seen;
+    server.http().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+        seen.add(req);
+        res.set_content("{}", "application/json");
+    });
+    server.start();
+    auto client = trusting_client();
+    auto copy = client;
+    client.send({.url = server.origin("api.lumar.test") + "/"});
+    copy.send({.url = server.origin("api.lumar.test") + "/"});
+    ASSERT_EQ(seen.count(), 2u);
+    EXPECT_EQ(seen.requests[0].remote_port, seen.requests[1].remote_port) << "the second call reused the connection";
+
+    for (const Header& bad : std::vector<Header>{{"X-Agent-Key", "k\r\nX-Evil: 1"},
+                                                 {"X-Agent-Key", std::string("k\0x", 3)},
+                                                 {"X-Evil: 1\r\nX-A", "v"},
+                                                 {"", "v"}})
+        EXPECT_EQ(failure_of([&] { client.send({.url = server.origin("api.lumar.test") + "/", .headers = {bad}}); }),
+                  Failure::invalid);
+    EXPECT_EQ(seen.count(), 2u);
+}
+
 TEST(HttpClient, MultipartSendsFieldsAndStreamsFilesWithNamesAndTypes) {
     testing::TempDir tmp;
     std::string audio(300'000, '\0');
@@ -384,6 +408,26 @@ TEST(HttpClient, RetryableIsNetworkTroubleOnly) {
              {Error(Failure::invalid, ""), false},
          })
         EXPECT_EQ(c.error.retryable(), c.retryable) << c.error.kind() << " " << c.error.status();
+}
+
+TEST(HttpClient, NetworkTroubleLooksThroughNestedCauses) {
+    auto nested = [](const Error& cause) {
+        try {
+            try {
+                throw cause;
+            } catch (...) {
+                std::throw_with_nested(std::runtime_error("YouTube не ответил"));
+            }
+        } catch (...) {
+            return std::current_exception();
+        }
+    };
+    EXPECT_TRUE(network_trouble(Error(Failure::timeout, "")));
+    EXPECT_TRUE(network_trouble(nested(Error(Failure::reset, ""))));
+    EXPECT_TRUE(network_trouble(nested(status_error(503))));
+    EXPECT_FALSE(network_trouble(nested(status_error(403))));
+    EXPECT_FALSE(network_trouble(std::runtime_error("вход устарел")));
+    EXPECT_FALSE(network_trouble(std::make_exception_ptr(42)));
 }
 
 }  // namespace

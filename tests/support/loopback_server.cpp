@@ -16,6 +16,8 @@ LoopbackServer::LoopbackServer(Tls tls, const TestCa& ca) : tls_(tls != Tls::non
     else
         server_ = std::make_unique<httplib::Server>();
     if (!server_->is_valid()) throw std::runtime_error("test server could not load its certificate");
+    // Answers go out at once instead of waiting on delayed acknowledgements.
+    server_->set_tcp_nodelay(true);
 }
 
 LoopbackServer::~LoopbackServer() { stop(); }

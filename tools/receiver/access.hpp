@@ -3,11 +3,11 @@
 // that carry the credentials. Pure functions, any thread.
 #pragma once
 
+#include "tools/receiver/config.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "tools/receiver/config.hpp"
 
 namespace lumar::tools {
 

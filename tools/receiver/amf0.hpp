@@ -3,13 +3,13 @@
 // a truncated or unknown value is refused with AmfError.
 #pragma once
 
+#include "agent/base/errors.hpp"
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "agent/base/errors.hpp"
 
 namespace lumar::tools {
 

@@ -1,11 +1,11 @@
 #include "tools/receiver/api.hpp"
 
-#include <httplib.h>
-
-#include <nlohmann/json.hpp>
-#include <stdexcept>
-
 #include "tools/receiver/access.hpp"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
 
 namespace lumar::tools {
 namespace {

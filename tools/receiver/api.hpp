@@ -3,9 +3,9 @@
 // own threads; Basic auth and address limits apply when the configuration has users.
 #pragma once
 
-#include <memory>
-
 #include "tools/receiver/hub.hpp"
+
+#include <memory>
 
 namespace lumar::tools {
 

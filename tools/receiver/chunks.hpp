@@ -3,12 +3,12 @@
 // One ChunkReader per connection, used by that connection's reading thread only.
 #pragma once
 
+#include "agent/base/errors.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
-
-#include "agent/base/errors.hpp"
 
 namespace lumar::tools {
 

@@ -1,11 +1,11 @@
 #include "tools/receiver/config.hpp"
 
+#include "tools/receiver/yaml_lite.hpp"
+
 #include <charconv>
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include "tools/receiver/yaml_lite.hpp"
 
 namespace lumar::tools {
 namespace {

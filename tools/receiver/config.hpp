@@ -3,6 +3,8 @@
 // Pure functions, any thread; a file it cannot fully understand is refused with the reason.
 #pragma once
 
+#include "agent/base/errors.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "agent/base/errors.hpp"
 
 namespace lumar::tools {
 

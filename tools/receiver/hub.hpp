@@ -3,6 +3,9 @@
 // Thread-safe: every connection thread and the API threads call it; one mutex guards all.
 #pragma once
 
+#include "tools/receiver/chunks.hpp"
+#include "tools/receiver/config.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,9 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tools/receiver/chunks.hpp"
-#include "tools/receiver/config.hpp"
 
 namespace lumar::tools {
 

@@ -1,16 +1,16 @@
 // lumar-receiver: a local stand-in for the media receiver the relay starts, for tests and
 // development only. One argument, the configuration file; serves RTMP and the HTTP API
 // until it is terminated; refuses to start on a bad file or a taken address.
+#include "tools/receiver/api.hpp"
+#include "tools/receiver/config.hpp"
+#include "tools/receiver/hub.hpp"
+#include "tools/receiver/session.hpp"
+
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <thread>
-
-#include "tools/receiver/api.hpp"
-#include "tools/receiver/config.hpp"
-#include "tools/receiver/hub.hpp"
-#include "tools/receiver/session.hpp"
 
 int main(int argc, char** argv) {
     using namespace lumar::tools;

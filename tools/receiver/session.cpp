@@ -1,5 +1,8 @@
 #include "tools/receiver/session.hpp"
 
+#include "tools/receiver/access.hpp"
+#include "tools/receiver/amf0.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,9 +13,6 @@
 #include <cstring>
 #include <iostream>
 #include <random>
-
-#include "tools/receiver/access.hpp"
-#include "tools/receiver/amf0.hpp"
 
 namespace lumar::tools {
 namespace {
@@ -43,6 +43,10 @@ std::string random_id() {
 }
 
 std::string be32(uint32_t v) { return {char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)}; }
+
+uint32_t read_be32(const std::string& b) {
+    return uint32_t(uint8_t(b[0])) << 24 | uint32_t(uint8_t(b[1])) << 16 | uint32_t(uint8_t(b[2])) << 8 | uint8_t(b[3]);
+}
 
 Amf status_object(const char* level, const char* code, const std::string& description) {
     return Amf::object({{"level", Amf::str(level)}, {"code", Amf::str(code)}, {"description", Amf::str(description)}});
@@ -205,16 +209,7 @@ void Session::run() {
 }
 
 void Session::leave() {
-    State state;
-    std::string path;
-    {
-        std::lock_guard lock(state_mutex_);
-        state = state_;
-        path = path_;
-        state_ = State::IDLE;
-    }
-    if (state == State::PUBLISH) hub_.unpublish(path, *this);
-    if (state == State::READ) hub_.stop_playing(path, *this);
+    unclaim();
     hub_.detach(*this);
     {
         // Let what is queued (a refusal, say) go out first; the send time-out bounds it.
@@ -230,19 +225,13 @@ void Session::handle(const RtmpMessage& m, ChunkReader& reader) {
     switch (m.type) {
         case msg::SET_CHUNK_SIZE:
             if (m.payload.size() < 4) throw RtmpError("short set-chunk-size");
-            reader.set_chunk_size(((uint32_t(uint8_t(m.payload[0])) << 24) | (uint32_t(uint8_t(m.payload[1])) << 16) |
-                                   (uint32_t(uint8_t(m.payload[2])) << 8) | uint8_t(m.payload[3])) &
-                                  0x7FFFFFFF);
+            reader.set_chunk_size(read_be32(m.payload) & 0x7FFFFFFF);
             break;
         case msg::ABORT:
-            if (m.payload.size() >= 4)
-                reader.abort((uint32_t(uint8_t(m.payload[0])) << 24) | (uint32_t(uint8_t(m.payload[1])) << 16) |
-                             (uint32_t(uint8_t(m.payload[2])) << 8) | uint8_t(m.payload[3]));
+            if (m.payload.size() >= 4) reader.abort(read_be32(m.payload));
             break;
         case msg::WINDOW_ACK_SIZE:
-            if (m.payload.size() >= 4)
-                peer_window_ = (uint32_t(uint8_t(m.payload[0])) << 24) | (uint32_t(uint8_t(m.payload[1])) << 16) |
-                               (uint32_t(uint8_t(m.payload[2])) << 8) | uint8_t(m.payload[3]);
+            if (m.payload.size() >= 4) peer_window_ = read_be32(m.payload);
             break;
         case msg::COMMAND_AMF0:
             command(m, m.payload);
@@ -257,22 +246,21 @@ void Session::handle(const RtmpMessage& m, ChunkReader& reader) {
             if (!m.payload.empty()) on_data(m, std::string_view(m.payload).substr(1));
             break;
         case msg::AUDIO:
-        case msg::VIDEO: {
-            std::lock_guard lock(state_mutex_);
-            if (state_ != State::PUBLISH) break;
-        }
-            hub_.media(path_, *this, m);
+        case msg::VIDEO:
+            if (publishing()) hub_.media(path_, *this, m);
             break;
         default:
             break;  // acknowledgements, user control, peer bandwidth
     }
 }
 
+bool Session::publishing() const {
+    std::lock_guard lock(state_mutex_);
+    return state_ == State::PUBLISH;
+}
+
 void Session::on_data(const RtmpMessage& m, std::string_view payload) {
-    {
-        std::lock_guard lock(state_mutex_);
-        if (state_ != State::PUBLISH) return;
-    }
+    if (!publishing()) return;
     std::vector<Amf> values = amf_decode(payload);
     if (!values.empty() && values[0].type == Amf::Type::STRING && values[0].string == "@setDataFrame")
         values.erase(values.begin());
@@ -313,84 +301,65 @@ void Session::command(const RtmpMessage& m, std::string_view payload) {
         reply(msg::COMMAND_AMF0, 0, amf_encode({Amf::str("_result"), Amf::num(transaction), Amf::null(), Amf::num(0)}),
               3);
     } else if (name == "publish") {
-        on_publish(transaction, m.stream_id ? m.stream_id : MEDIA_STREAM_ID, text_arg(3));
+        on_publish(m.stream_id ? m.stream_id : MEDIA_STREAM_ID, text_arg(3));
     } else if (name == "play") {
-        on_play(transaction, m.stream_id ? m.stream_id : MEDIA_STREAM_ID, text_arg(3));
+        on_play(m.stream_id ? m.stream_id : MEDIA_STREAM_ID, text_arg(3));
     } else if (name == "deleteStream" || name == "closeStream") {
-        State state;
-        std::string path;
-        {
-            std::lock_guard lock(state_mutex_);
-            state = state_;
-            path = path_;
-            state_ = State::IDLE;
-        }
-        if (state == State::PUBLISH) hub_.unpublish(path, *this);
-        if (state == State::READ) hub_.stop_playing(path, *this);
+        unclaim();
     }
 }
 
-void Session::on_publish(double, uint32_t stream_id, const std::string& name) {
+PathAndQuery Session::claim(State wanted, uint32_t stream_id, const std::string& name, const char* refused_code) {
     PathAndQuery where = stream_path(app_, name);
     Credentials who{query_value(where.query, "user"), query_value(where.query, "pass")};
+    const char* action = wanted == State::PUBLISH ? "publish" : "read";
     const char* refusal = nullptr;
-    {
-        std::lock_guard lock(state_mutex_);
-        if (state_ != State::IDLE) refusal = "this connection already publishes or reads";
-    }
-    if (!refusal && !connected_)
+    std::unique_lock lock(state_mutex_);
+    if (state_ != State::IDLE)
+        refusal = "this connection already publishes or reads";
+    else if (!connected_)
         refusal = "connect first";
-    else if (!refusal && !hub_.config().path(where.path))
+    else if (!hub_.config().path(where.path))
         refusal = "no such path";
-    else if (!refusal && !allowed(hub_.config(), "publish", where.path, who, remote_ip_))
+    else if (!allowed(hub_.config(), action, where.path, who, remote_ip_))
         refusal = "authentication failed";
     if (refusal) {
-        status(stream_id, "error", "NetStream.Publish.BadName", refusal);
-        throw RtmpError(std::string("publish refused: ") + refusal);
+        lock.unlock();
+        status(stream_id, "error", refused_code, refusal);
+        throw RtmpError(std::string(action) + " refused: " + refusal);
     }
+    // Set before the hub sees this connection, so that media that follows at once is taken.
+    state_ = wanted;
+    path_ = where.path;
+    query_ = where.query;
+    return where;
+}
+
+void Session::unclaim() {
+    State state;
+    std::string path;
     {
-        // Set before the hub sees this connection as publisher, so that media that
-        // follows at once is accepted.
         std::lock_guard lock(state_mutex_);
-        state_ = State::PUBLISH;
-        path_ = where.path;
-        query_ = where.query;
+        state = state_;
+        path = path_;
+        state_ = State::IDLE;
     }
+    if (state == State::PUBLISH) hub_.unpublish(path, *this);
+    if (state == State::READ) hub_.stop_playing(path, *this);
+}
+
+void Session::on_publish(uint32_t stream_id, const std::string& name) {
+    PathAndQuery where = claim(State::PUBLISH, stream_id, name, "NetStream.Publish.BadName");
     if (!hub_.publish(where.path, shared_from_this())) {
-        {
-            std::lock_guard lock(state_mutex_);
-            state_ = State::IDLE;
-        }
+        unclaim();
         status(stream_id, "error", "NetStream.Publish.BadName", "another publisher is on this path");
         throw RtmpError("publish refused: path busy");
     }
     status(stream_id, "status", "NetStream.Publish.Start", "publishing");
 }
 
-void Session::on_play(double, uint32_t stream_id, const std::string& name) {
-    PathAndQuery where = stream_path(app_, name);
-    Credentials who{query_value(where.query, "user"), query_value(where.query, "pass")};
-    const char* refusal = nullptr;
-    {
-        std::lock_guard lock(state_mutex_);
-        if (state_ != State::IDLE) refusal = "this connection already publishes or reads";
-    }
-    if (!refusal && !connected_)
-        refusal = "connect first";
-    else if (!refusal && !hub_.config().path(where.path))
-        refusal = "no such path";
-    else if (!refusal && !allowed(hub_.config(), "read", where.path, who, remote_ip_))
-        refusal = "authentication failed";
-    if (refusal) {
-        status(stream_id, "error", "NetStream.Play.Failed", refusal);
-        throw RtmpError(std::string("play refused: ") + refusal);
-    }
-    {
-        std::lock_guard lock(state_mutex_);
-        state_ = State::READ;
-        path_ = where.path;
-        query_ = where.query;
-    }
+void Session::on_play(uint32_t stream_id, const std::string& name) {
+    PathAndQuery where = claim(State::READ, stream_id, name, "NetStream.Play.Failed");
     // A reader may stay silent for as long as it reads.
     set_read_timeout(0);
     bool playing = hub_.play(where.path, shared_from_this(), [&] {
@@ -401,10 +370,7 @@ void Session::on_play(double, uint32_t stream_id, const std::string& name) {
               amf_encode({Amf::str("|RtmpSampleAccess"), Amf::flag(true), Amf::flag(true)}), 4);
     });
     if (!playing) {
-        {
-            std::lock_guard lock(state_mutex_);
-            state_ = State::IDLE;
-        }
+        unclaim();
         status(stream_id, "error", "NetStream.Play.StreamNotFound", "no stream is published on this path");
         throw RtmpError("play refused: no publisher");
     }

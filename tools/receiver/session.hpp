@@ -3,6 +3,10 @@
 // slow reader never holds up the publisher. Owns its socket.
 #pragma once
 
+#include "tools/receiver/access.hpp"
+#include "tools/receiver/chunks.hpp"
+#include "tools/receiver/hub.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -11,9 +15,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include "tools/receiver/chunks.hpp"
-#include "tools/receiver/hub.hpp"
 
 namespace lumar::tools {
 
@@ -41,9 +42,15 @@ private:
     void leave();
     void handle(const RtmpMessage& m, ChunkReader& reader);
     void command(const RtmpMessage& m, std::string_view payload);
-    void on_publish(double transaction, uint32_t stream_id, const std::string& name);
-    void on_play(double transaction, uint32_t stream_id, const std::string& name);
+    // Checks a publish or play command and takes its path and query for this connection;
+    // when it may not, answers with refused_code and ends the connection.
+    PathAndQuery claim(State wanted, uint32_t stream_id, const std::string& name, const char* refused_code);
+    // Back to idle, leaving the hub's path if it was on one.
+    void unclaim();
+    void on_publish(uint32_t stream_id, const std::string& name);
+    void on_play(uint32_t stream_id, const std::string& name);
     void on_data(const RtmpMessage& m, std::string_view payload);
+    bool publishing() const;
     void reply(uint8_t type, uint32_t stream_id, const std::string& payload, uint32_t csid);
     void status(uint32_t stream_id, const char* level, const char* code, const std::string& description);
     void control(uint8_t type, const std::string& payload);

@@ -3,13 +3,13 @@
 // Pure functions, any thread; a text outside that subset is refused with its line number.
 #pragma once
 
+#include "agent/base/errors.hpp"
+
 #include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "agent/base/errors.hpp"
 
 namespace lumar::tools {
 
