@@ -21,6 +21,7 @@ constexpr std::string_view RIGHT_HALF = "on the right half of the frame";
 
 using nlohmann::json;
 
+// A text field of a JSON object, or the fallback when it is missing or not a text.
 std::string input_text(const json& input, const char* key, std::string fallback = {}) {
     auto it = input.find(key);
     return it != input.end() && it->is_string() ? it->get<std::string>() : fallback;
@@ -180,11 +181,22 @@ awaitable<std::filesystem::path> CoverTool::generated_background(const KieClient
     co_return dest;
 }
 
-awaitable<std::filesystem::path> make_cover(const CoverTool& tool, const std::filesystem::path& root_dir,
-                                            const std::filesystem::path& workdir, std::string api_key,
-                                            CoverRequest request) {
+std::string own_key(secrets::Vault& vault) {
+    const std::optional<json> record = vault.get("ai");
+    if (!record || !record->is_object()) return {};
+    return std::string(text::trim(input_text(*record, "api_key")));
+}
+
+bool has_key(secrets::Vault& vault) { return !own_key(vault).empty(); }
+
+awaitable<std::filesystem::path> make_cover(const CoverTool& tool, secrets::Vault& vault,
+                                            const std::filesystem::path& root_dir,
+                                            const std::filesystem::path& workdir, CoverRequest request) {
+    // Kept out of any expression with temporaries: GCC 12 destroys those twice around a co_await.
+    std::string key;
+    if (!request.template_only) key = co_await on_worker(tool.pool(), [&] { return own_key(vault); });
     ToolContext ctx;
-    ctx.config[KIE_AI_API_KEY] = request.template_only ? std::string() : std::move(api_key);
+    ctx.config[KIE_AI_API_KEY] = std::move(key);
     ctx.config[ROOT_DIR] = root_dir.string();
     ctx.workdir = workdir;
     Job job{0, 0, std::string(CoverTool::NAME), json::object()};

@@ -17,6 +17,7 @@
 #include "agent/covers/layouts.hpp"
 #include "agent/covers/pictures.hpp"
 #include "agent/covers/tool.hpp"
+#include "agent/secrets/vault.hpp"
 
 namespace lumar::covers {
 
@@ -47,6 +48,7 @@ public:
     explicit CoverTool(asio::thread_pool& pool, KieOptions kie = {}, PictureLimits limits = {});
 
     awaitable<ToolResult> run(const Job& job, const ToolContext& ctx) const;
+    asio::thread_pool& pool() const { return pool_; }
 
 private:
     awaitable<std::filesystem::path> generated_background(const KieClient& client, const Style& style,
@@ -69,12 +71,17 @@ struct CoverRequest {
     bool template_only = false;
 };
 
-// The agent's entry: runs the cover tool with the church's own image-service key (the
-// vault's "ai" api_key, empty when missing) and returns the cover's path. ToolError passes up.
+// The church's own image-service key: the vault's "ai" api_key, empty when missing.
+// Blocking (the vault's lock); any thread.
+std::string own_key(secrets::Vault& vault);
+bool has_key(secrets::Vault& vault);
+
+// The agent's entry: runs the cover tool with the church's own key (none when
+// template_only) and returns the cover's path. ToolError passes up.
 // Pass the request as a named variable: GCC 12 destroys an aggregate temporary that stands
 // inside a co_await expression twice.
-awaitable<std::filesystem::path> make_cover(const CoverTool& tool, const std::filesystem::path& root_dir,
-                                            const std::filesystem::path& workdir, std::string api_key,
-                                            CoverRequest request);
+awaitable<std::filesystem::path> make_cover(const CoverTool& tool, secrets::Vault& vault,
+                                            const std::filesystem::path& root_dir,
+                                            const std::filesystem::path& workdir, CoverRequest request);
 
 }  // namespace lumar::covers

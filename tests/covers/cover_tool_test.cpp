@@ -238,19 +238,25 @@ TEST_F(CoverToolTest, WithoutAKeyTheCoverComesFromTheTemplatesAndCostsNothing) {
     EXPECT_EQ(result.messages.at(0).path, dir / "cover.jpg");
     EXPECT_TRUE(kie.seen().empty());
 
-    // make_cover with template_only ignores a key that is there. (Requests are named
-    // variables: GCC 12 destroys a temporary inside a co_await expression twice.)
+    // make_cover reads the church's own key from the vault; template_only ignores it.
+    // (Requests are named variables: GCC 12 destroys a temporary inside a co_await
+    // expression twice.)
     CoverTool tool(pool, options_for(kie));
     const std::filesystem::path root = testing::source_dir();
+    testing::TempDir home;
+    secrets::Vault vault(home.path());
+    EXPECT_FALSE(has_key(vault));
+    vault.put("ai", {{"api_key", std::string(" ") + FakeKie::KEY + " "}});
+    EXPECT_TRUE(has_key(vault));
     const CoverRequest template_only{.title = "Вера", .subtitle = "Пастор", .template_only = true};
     const auto path = testing::run<std::filesystem::path>([&]() -> awaitable<std::filesystem::path> {
-        co_return co_await make_cover(tool, root, dir.path(), FakeKie::KEY, template_only);
+        co_return co_await make_cover(tool, vault, root, dir.path(), template_only);
     });
     EXPECT_EQ(path, dir / "cover.jpg");
     EXPECT_TRUE(kie.seen().empty());
     const CoverRequest generated_request{.title = "Вера"};
     const auto generated = testing::run<std::filesystem::path>([&]() -> awaitable<std::filesystem::path> {
-        co_return co_await make_cover(tool, root, dir.path(), FakeKie::KEY, generated_request);
+        co_return co_await make_cover(tool, vault, root, dir.path(), generated_request);
     });
     EXPECT_EQ(generated, dir / "cover.jpg");
     EXPECT_EQ(kie.seen_at("/api/v1/jobs/createTask").size(), 1u);
