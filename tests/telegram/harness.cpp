@@ -1,0 +1,46 @@
+#include "tests/telegram/harness.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+namespace lumar::testing {
+
+void run_on(boost::asio::io_context& io, std::function<awaitable<void>()> make, std::chrono::milliseconds limit) {
+    std::exception_ptr failure;
+    bool done = false;
+    boost::asio::co_spawn(io, make(), [&](std::exception_ptr e) {
+        failure = e;
+        done = true;
+    });
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < until) io.run_one_for(std::chrono::milliseconds(20));
+    io.restart();
+    if (failure) std::rethrow_exception(failure);
+    if (!done) throw std::runtime_error("coroutine did not finish in time");
+}
+
+Link::Link(telegram::RouteOptions options, telegram::RoutedSessionOptions session_options) {
+    options.clock = &clock;
+    auto sleep = [this](std::chrono::seconds d) -> awaitable<void> {
+        sleeps.push_back(d);
+        clock.advance(d);
+        if (on_sleep) on_sleep();
+        co_return;
+    };
+    options.sleep = sleep;
+    if (!session_options.sleep) session_options.sleep = sleep;
+    auto outer = options.on_change;
+    options.on_change = [this, outer](telegram::Route& r, telegram::RouteEvent e) {
+        events.push_back(e);
+        if (outer) outer(r, e);
+    };
+    route = std::make_unique<telegram::Route>(io.get_executor(), &workers, net::Client(), std::move(options));
+    session = std::make_unique<telegram::RoutedSession>(*route, workers, long_workers, std::move(session_options));
+    bot = std::make_unique<telegram::Bot>(*session, telegram::BotOptions{.poll_slack = std::chrono::seconds(2)});
+}
+
+Link::~Link() {
+    workers.join();
+    long_workers.join();
+}
+
+}  // namespace lumar::testing
