@@ -1,0 +1,125 @@
+#include "agent/covers/typeset.hpp"
+
+#include <gtest/gtest.h>
+
+#include "agent/covers/letters.hpp"
+#include "tests/support/fixtures.hpp"
+
+namespace lumar::covers {
+namespace {
+
+const Fonts& fonts() {
+    static const auto loaded = Fonts::load(testing::source_dir() / "assets" / "fonts");
+    return *loaded;
+}
+
+constexpr Face ALL_FACES[] = {Face::extra_bold, Face::bold, Face::medium, Face::serif_bold};
+
+TEST(Typeset, EveryRussianLetterHasItsOwnGlyphInEveryFace) {
+    std::string alphabet = "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+    alphabet += "«»—–…№0123456789";
+    // "Ё", "ё", "Й", "й" typed as a base letter with a combining mark.
+    const std::string decomposed = "Е\u0308е\u0308И\u0306и\u0306";
+    ASSERT_EQ(letters(composed(decomposed)), 4u);
+    for (Face face : ALL_FACES) {
+        EXPECT_TRUE(fonts().covers(face, alphabet)) << static_cast<int>(face);
+        EXPECT_TRUE(fonts().covers(face, composed(decomposed))) << static_cast<int>(face);
+        EXPECT_TRUE(fonts().covers(face, upper(alphabet))) << static_cast<int>(face);
+    }
+    // The check itself can fail: a face has no glyph for this symbol.
+    EXPECT_FALSE(fonts().covers(Face::medium, "\u2EA0"));
+}
+
+TEST(Typeset, MissingFontFolderIsAFontError) {
+    testing::TempDir empty;
+    EXPECT_THROW(Fonts::load(empty.path()), FontError);
+}
+
+TEST(Typeset, TrackingAddsSpaceBetweenLettersOnly) {
+    const double plain = fonts().width(Face::serif_bold, "Андре\u0439 Ёлкин", 33);
+    // Composed and decomposed "й" are the same single letter: 12 characters, 11 gaps.
+    const double tracked = fonts().width(Face::serif_bold, composed("Андре\u0438\u0306 Ёлкин"), 33, 3);
+    EXPECT_NEAR(tracked - plain, 3 * 11, 0.01);
+}
+
+TEST(Typeset, WidthsScaleWithTheSize) {
+    const double at_50 = fonts().width(Face::extra_bold, "СЛОВО БОЖИЕ", 50);
+    EXPECT_NEAR(fonts().width(Face::extra_bold, "СЛОВО БОЖИЕ", 100), 2 * at_50, 0.01);
+}
+
+TEST(Typeset, WrapIsGreedyAndKeepsAnOverlongWordOnItsOwnLine) {
+    const double size = 100;
+    const double word = fonts().width(Face::bold, "мир", size);
+    const double two = fonts().width(Face::bold, "мир мир", size);
+    // Room for two words but not three.
+    const auto lines = wrap(fonts(), Face::bold, "  мир мир\tмир  ", size, two + 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{"мир мир", "мир"}));
+    EXPECT_EQ(wrap(fonts(), Face::bold, "мир Превысокомногорассмотрительствующий мир", size, word * 2),
+              (std::vector<std::string>{"мир", "Превысокомногорассмотрительствующий", "мир"}));
+    EXPECT_TRUE(wrap(fonts(), Face::bold, " \t ", size, 500).empty());
+}
+
+TEST(Typeset, FitTitleTakesTheLargestSizeThatFits) {
+    struct Case {
+        const char* title;
+        double max_width;
+        int start;
+        int floor;
+        int max_lines;
+    } cases[] = {
+        {"ВЕРА", 900, 118, 54, 3},
+        {"КАК СОХРАНИТЬ МИР В СЕРДЦЕ, КОГДА ВОКРУГ ВСЁ РУШИТСЯ", 900, 118, 54, 3},
+        {"КАК СОХРАНИТЬ МИР В СЕРДЦЕ", 1651, 150, 64, 2},
+        {"Благодать и истина", 960, 126, 56, 3},
+    };
+    for (const Case& c : cases) {
+        const TitleFit fit = fit_title(fonts(), Face::extra_bold, c.title, c.max_width, c.start, c.floor, c.max_lines);
+        EXPECT_LE(static_cast<int>(fit.lines.size()), c.max_lines) << c.title;
+        EXPECT_EQ((c.start - fit.size) % 6, 0) << c.title;
+        for (const auto& l : fit.lines) EXPECT_LE(fonts().width(Face::extra_bold, l, fit.size), c.max_width) << c.title;
+        // One step larger would not have fitted.
+        if (fit.size < c.start) {
+            const auto bigger = wrap(fonts(), Face::extra_bold, c.title, fit.size + 6, c.max_width);
+            EXPECT_GT(static_cast<int>(bigger.size()), c.max_lines) << c.title;
+        }
+    }
+}
+
+TEST(Typeset, FitTitleCutsWhatNeverFitsToTheFirstLines) {
+    const std::string title =
+        "ОДНО ДВА ТРИ ЧЕТЫРЕ ПЯТЬ ШЕСТЬ СЕМЬ ВОСЕМЬ ДЕВЯТЬ ДЕСЯТЬ ОДИННАДЦАТЬ ДВЕНАДЦАТЬ ТРИНАДЦАТЬ";
+    const TitleFit fit = fit_title(fonts(), Face::extra_bold, title, 600, 118, 54, 3);
+    EXPECT_EQ(fit.size, 58);  // the smallest size tried: 118, 112, ..., 58
+    ASSERT_EQ(fit.lines.size(), 3u);
+    const auto all = wrap(fonts(), Face::extra_bold, title, 58, 600);
+    EXPECT_EQ(fit.lines, std::vector<std::string>(all.begin(), all.begin() + 3));
+    EXPECT_EQ(title.rfind(fit.lines[0], 0), 0u);
+}
+
+TEST(Typeset, AnOverlongWordIsMadeSmallerInsteadOfRunningOffTheCover) {
+    const TitleFit fit = fit_title(fonts(), Face::extra_bold, "ПРЕВЫСОКОМНОГОРАССМОТРИТЕЛЬСТВУЮЩИЙ", 900, 118, 54, 3);
+    ASSERT_EQ(fit.lines.size(), 1u);
+    EXPECT_LT(fit.size, 58);
+    EXPECT_LE(fonts().width(Face::extra_bold, fit.lines[0], fit.size), 900);
+    EXPECT_GT(fonts().width(Face::extra_bold, fit.lines[0], fit.size + 1), 900);
+}
+
+TEST(Typeset, FitLineShrinksOnlyWhatIsTooWide) {
+    EXPECT_EQ(fit_line(fonts(), Face::medium, "Пастор Иванов", 42, 1500), 42);
+    const std::string wide = spaced(upper("Служение в воскресенье, начало в 10:00, малый зал, второй этаж"));
+    const double size = fit_line(fonts(), Face::medium, wide, 36, 1500);
+    EXPECT_LT(size, 36);
+    EXPECT_LE(fonts().width(Face::medium, wide, size), 1500);
+}
+
+TEST(Letters, CaseTrimAndSpacing) {
+    EXPECT_EQ(upper("ёжик и йод"), "ЁЖИК И ЙОД");
+    EXPECT_EQ(lower("ЁЖИК"), "ёжик");
+    EXPECT_EQ(trim_unicode("\u00A0 Слово\u2003 \n"), "Слово");
+    EXPECT_EQ(spaced("Ай я"), "А й   я");
+    EXPECT_EQ(composed("и\u0306"), "й");
+    EXPECT_EQ(words(" a\u00A0b  c "), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+}  // namespace
+}  // namespace lumar::covers
