@@ -13,7 +13,7 @@ PACKAGES=(
   libvips-dev libcairo2-dev libfreetype-dev libharfbuzz-dev
   libspdlog-dev libgtest-dev libgmock-dev
   # programs the agent drives and the tests use as real peers
-  ffmpeg nginx-light libnginx-mod-rtmp chromium openssl
+  ffmpeg nginx-light libnginx-mod-rtmp chromium openssl imagemagick-6.q16
   python3 python3-cryptography
   # fonts shipped with the covers
   fonts-paratype
