@@ -7,7 +7,9 @@
 #include "agent/base/async.hpp"
 #include "agent/base/errors.hpp"
 #include "agent/base/log.hpp"
+#include "agent/core/exit.hpp"
 #include "agent/core/settings.hpp"
+#include "agent/relay/start_relay.hpp"
 
 namespace lumar::core {
 
@@ -21,6 +23,16 @@ awaitable<void> wait_forever() {
 }
 
 }  // namespace
+
+std::string _agent_key(AgentContext& ctx) {
+    if (!ctx.agent) return "";
+    try {
+        auto key = ctx.agent->vault().get_meta("agent_key");
+        return key.is_string() ? key.get<std::string>() : "";
+    } catch (const std::exception&) {
+        return "";
+    }
+}
 
 void _open_settings(AgentContext& ctx) {
     if (ctx.cloud) return;
@@ -59,7 +71,26 @@ awaitable<void> agent_main(AgentContext& ctx) {
     if (shared) key = shared_bot_token();
     log::remember_secret(key);
 
-    if (shared) {
+    ctx.routes = std::make_shared<platforms::Routes>(platforms::Routes::from_environment());
+    // A vault that cannot be opened ends the process here; the launcher starts it again.
+    ctx.agent = co_await on_worker(ctx.workers, [&ctx] {
+        return std::make_unique<Agent>(ctx.home, AgentOptions{.routes = ctx.routes});
+    });
+    ctx.routes->load([&ctx] { return ctx.agent->vault().get_meta("routes"); });
+    if (std::string agent_key = _agent_key(ctx); !agent_key.empty()) {
+        ctx.server = std::make_unique<server::ServerClient>(server_url(), agent_key);
+    }
+    ctx.relay = co_await on_worker(ctx.workers, [&ctx] {
+        return relay::start_relay({.agent_home = ctx.home,
+                                   .mediamtx = mediamtx_program(),
+                                   .ffmpeg = ffmpeg_program(),
+                                   .cloud = ctx.cloud});
+    });
+    if (ctx.relay) {
+        add_exit_action("ретранслятор при выходе не остановился: {}", [relay = ctx.relay] { relay->stop(); });
+    }
+
+    if (shared && _agent_key(ctx).empty()) {
         log::info(log::ROOT, "ключа агента нет: жду код привязки на странице настройки");
         _show_settings_once(ctx);
     }

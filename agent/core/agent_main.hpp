@@ -13,6 +13,9 @@ namespace lumar::core {
 
 boost::asio::awaitable<void> agent_main(AgentContext& ctx);
 
+// The vault's agent key, or empty without an agent context or a readable vault.
+std::string _agent_key(AgentContext& ctx);
+
 // Opens the local settings page in the browser. Any thread; nothing in cloud mode.
 void _open_settings(AgentContext& ctx);
 

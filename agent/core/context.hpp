@@ -8,10 +8,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <string>
 
+#include "agent/core/bootstrap.hpp"
 #include "agent/os/browser.hpp"
+#include "agent/platforms/routes.hpp"
+#include "agent/relay/relay.hpp"
+#include "agent/server/server_client.hpp"
 
 namespace lumar::core {
 
@@ -32,6 +37,12 @@ struct AgentContext {
     os::OpenAddress open_address = os::open_in_browser;
     // Starts the local settings page and gives its address; absent while no page is built.
     std::function<std::string()> start_settings_page;
+
+    // The components, in the order start-up builds them; each may be absent.
+    std::shared_ptr<platforms::Routes> routes;
+    std::unique_ptr<Agent> agent;                    // vault, phone lock, bound platforms
+    std::unique_ptr<server::ServerClient> server;    // present exactly while an agent key is known
+    std::shared_ptr<relay::Relay> relay;             // absent without mediamtx or ffmpeg
 
     // The configured own bot key failed the form check.
     std::atomic<bool> key_malformed{false};

@@ -21,6 +21,7 @@ class AgentProgram : public ::testing::Test {
 protected:
     os::Child start(std::vector<std::pair<std::string, std::string>> env = {}) {
         env.emplace_back("LUMAR_HOME", home().string());
+        env.emplace_back("LUMAR_RUN", (dir_ / "run").string());
         env.emplace_back("LUMAR_BOT_TOKEN", OWN_KEY);
         return os::spawn({.argv = {testing::built_program("agent").string()}, .env = env});
     }
@@ -87,12 +88,48 @@ TEST_F(AgentProgram, EndsQuietlyOnSigtermAndSigint) {
     EXPECT_EQ(count("агент упал"), 0u);
 }
 
+// Process ids of the direct children of `pid`, from every thread's list.
+std::vector<int> children_of(int pid) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+        std::ifstream list(task.path() / "children");
+        for (int child; list >> child;) out.push_back(child);
+    }
+    return out;
+}
+
+TEST_F(AgentProgram, NoChildOutlivesTheAgent) {
+    // The relay's receiver is the child here; the agent runs it on its fixed local ports.
+    std::vector<std::pair<std::string, std::string>> relay_env{
+        {"LUMAR_MEDIAMTX", testing::built_program("lumar-receiver").string()}, {"LUMAR_FFMPEG", "ffmpeg"}};
+    for (int sig : {SIGTERM, SIGKILL}) {
+        auto agent = start(relay_env);
+        std::vector<int> children;
+        ASSERT_TRUE(testing::wait_for([&] { return !(children = children_of(agent.pid())).empty(); }, 10s))
+            << "the relay did not start its receiver";
+        ::kill(agent.pid(), sig);
+        ASSERT_TRUE(agent.wait_for(10s));
+        if (sig == SIGTERM) EXPECT_EQ(agent.exit_code(), 0);
+        for (int child : children) {
+            EXPECT_TRUE(testing::wait_for([&] { return ::kill(child, 0) != 0; }, 5s)) << "child " << child << " lives on";
+        }
+    }
+}
+
 TEST_F(AgentProgram, SelftestBesideARunningAgentTouchesNothing) {
     auto agent = start();
     ASSERT_TRUE(started());
+    // Let the running copy finish its own start-up lines first.
     auto before = fs::file_size(home() / "agent.log");
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(200ms);
+        auto now = fs::file_size(home() / "agent.log");
+        if (now == before) break;
+        before = now;
+    }
     auto r = os::run({.argv = {testing::built_program("agent").string(), "--selftest"},
-                      .env = {{"LUMAR_HOME", home().string()}}},
+                      .env = {{"LUMAR_HOME", home().string()}, {"LUMAR_RUN", (dir_ / "run").string()}}},
                      10s);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(fs::file_size(home() / "agent.log"), before);
@@ -112,7 +149,9 @@ TEST_F(AgentProgram, BotKeyNeverReachesTheLog) {
     // carries the home folder, which here contains the key.
     auto keyed_home = dir_ / ("home-" + OWN_KEY.substr(0, 9) + "%3A" + OWN_KEY.substr(10));
     auto agent = os::spawn({.argv = {testing::built_program("agent").string()},
-                            .env = {{"LUMAR_HOME", keyed_home.string()}, {"LUMAR_BOT_TOKEN", OWN_KEY}}});
+                            .env = {{"LUMAR_HOME", keyed_home.string()},
+                                    {"LUMAR_RUN", (dir_ / "run").string()},
+                                    {"LUMAR_BOT_TOKEN", OWN_KEY}}});
     ASSERT_TRUE(testing::wait_for([&] { return files::read(keyed_home / "agent.log").value_or("").find("запущен") != std::string::npos; }, 5s));
     std::string text = files::read(keyed_home / "agent.log").value();
     EXPECT_EQ(text.find(OWN_KEY.substr(10)), std::string::npos) << text;
