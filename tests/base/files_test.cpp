@@ -10,12 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_mode & 0777;
-}
-
 TEST(Files, PrivateWriteReplacesWholeFileOwnerOnly) {
     testing::TempDir dir;
     auto file = dir / "vault.enc";
@@ -24,7 +18,7 @@ TEST(Files, PrivateWriteReplacesWholeFileOwnerOnly) {
     files::write_private(file, "second");
     ::umask(022);
     EXPECT_EQ(files::read(file).value(), "second");
-    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(testing::file_mode(file), 0600u);
     EXPECT_FALSE(fs::exists(dir / "vault.enc.new"));
 }
 
@@ -39,7 +33,7 @@ TEST(Files, StaleTemporaryFromACrashIsReplacedNotReused) {
     ::chmod((dir / "targets.json.new").c_str(), 0644);
     files::write_private(file, "{}");
     EXPECT_EQ(files::read(file).value(), "{}");
-    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(testing::file_mode(file), 0600u);
 }
 
 TEST(Files, SymlinkedTemporaryIsNotFollowed) {
@@ -62,7 +56,7 @@ TEST(Files, ReadTellsMissingFromUnreadable) {
 TEST(Files, PrivateDirIsOwnerOnly) {
     testing::TempDir dir;
     files::make_private_dir(dir / "home" / "run");
-    EXPECT_EQ(mode_of(dir / "home" / "run"), 0700u);
+    EXPECT_EQ(testing::file_mode(dir / "home" / "run"), 0700u);
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 
 #include "agent/covers/raster.hpp"
 #include "agent/covers/texts.hpp"
+#include "tests/covers/identify.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace lumar::covers {
 namespace {
+
+using test::identify;
 
 void write(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -136,16 +139,6 @@ TEST(Pictures, LibvipsItselfRefusesEveryOtherFormat) {
         EXPECT_THROW(vips::VImage::new_from_file((dir / name).c_str()).avg(), vips::VError) << name;
     solid(4, 4, {1, 2, 3}).pngsave((dir / "ok.png").c_str());
     EXPECT_NO_THROW(vips::VImage::new_from_file((dir / "ok.png").c_str()).avg());
-}
-
-std::string identify(const std::filesystem::path& file) {
-    const std::string command = "identify -format '%w %h %m %Q %[jpeg:sampling-factor]' '" + file.string() + "'";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return {};
-    char buf[256] = {};
-    const std::size_t n = fread(buf, 1, sizeof buf - 1, p);
-    pclose(p);
-    return std::string(buf, n);
 }
 
 TEST(Pictures, PortraitPhoneShotComesOutUprightAndCroppedAtFortyPercent) {

@@ -10,10 +10,13 @@
 
 #include "agent/covers/letters.hpp"
 #include "agent/covers/pictures.hpp"
+#include "tests/covers/identify.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace lumar::covers {
 namespace {
+
+using test::identify;
 
 const Fonts& fonts() {
     static const auto loaded = Fonts::load(testing::source_dir() / "assets" / "fonts");
@@ -177,16 +180,6 @@ TEST(GeneratedLayouts, GradientAndPlainLayoutsCarryTheirColours) {
     EXPECT_GT(bar, 60);
     // The plain layout's darkening is strongest in the bottom-left corner.
     EXPECT_LT(luma(pixel(plain, 2, H - 3)), luma(pixel(plain, W - 3, 2)));
-}
-
-std::string identify(const std::filesystem::path& file) {
-    const std::string command = "identify -format '%w %h %m %Q %[jpeg:sampling-factor]' '" + file.string() + "'";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return {};
-    char buf[256] = {};
-    const std::size_t n = fread(buf, 1, sizeof buf - 1, p);
-    pclose(p);
-    return std::string(buf, n);
 }
 
 TEST(Output, CoverIsA1920x1080JpegAtQuality92With420Chroma) {

@@ -110,7 +110,9 @@ TEST_F(AgentProgram, NoChildOutlivesTheAgent) {
             << "the relay did not start its receiver";
         ::kill(agent.pid(), sig);
         ASSERT_TRUE(agent.wait_for(10s));
-        if (sig == SIGTERM) EXPECT_EQ(agent.exit_code(), 0);
+        if (sig == SIGTERM) {
+            EXPECT_EQ(agent.exit_code(), 0);
+        }
         for (int child : children) {
             EXPECT_TRUE(testing::wait_for([&] { return ::kill(child, 0) != 0; }, 5s)) << "child " << child << " lives on";
         }

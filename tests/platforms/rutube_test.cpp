@@ -254,7 +254,9 @@ TEST_F(RutubeTest, SessionLifetimeIsReadFromTheJwtOrAbsent) {
         store(c.cookies);
         auto left = rt.session_left();
         ASSERT_EQ(left.has_value(), c.left.has_value()) << c.cookies.dump();
-        if (left) EXPECT_NEAR(double(*left), double(*c.left), 5);
+        if (left) {
+            EXPECT_NEAR(double(*left), double(*c.left), 5);
+        }
     }
     EXPECT_FALSE(rt.session_alive());
     EXPECT_EQ(fake.count("POST", "/multipass"), 0) << "no renewal without a readable lifetime";

@@ -16,12 +16,6 @@ using nlohmann::json;
 const std::string YT = "rtmp://a.example/live2";
 const std::string RT = "rtmp://b.example/live_push";
 
-int mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 0777;
-}
-
 bool has_new_file(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) {
         if (e.path().extension() == ".new") return true;
@@ -52,8 +46,8 @@ TEST_F(RelayTest, PlatformTargetsAreRestoredAfterARestartByAge) {
     ASSERT_EQ(doc["targets"].size(), 1u);
     EXPECT_EQ(doc["targets"][0]["name"], "youtube");
     EXPECT_NEAR(doc["targets"][0]["at"].get<double>(), now - 35.9 * 3600, 1e-3);
-    EXPECT_EQ(mode_of(home / "targets.json"), 0600);
-    EXPECT_EQ(mode_of(home), 0700);
+    EXPECT_EQ(testing::file_mode(home / "targets.json"), 0600);
+    EXPECT_EQ(testing::file_mode(home), 0700);
     EXPECT_FALSE(has_new_file(home));
     EXPECT_FALSE(logs.contains("k-youtube"));
 

@@ -17,12 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using lumar::testing::TempDir;
 
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 0777;
-}
-
 struct Fixture {
     TempDir tmp;
     Vault vault{tmp / "home"};
@@ -67,10 +61,10 @@ TEST(PlatformConfig, ActivateWritesPrivateWorkingFilesInOrder) {
     f.vault.put("youtube", {{"token", {{"refresh_token", "r"}}}, {"stream_id", 17}});
     f.vault.put("vk", {{"stream_key", "k"}});
     EXPECT_EQ(f.config.activate(f.vault), (std::vector<std::string>{"vk", "youtube", "rutube"}));
-    EXPECT_EQ(mode_of(f.tmp / "run"), 0700u);
+    EXPECT_EQ(lumar::testing::file_mode(f.tmp / "run"), 0700u);
     fs::path yt = f.tmp / "run" / "yt_token.json", rt = f.tmp / "run" / "rutube_cookies.json";
-    EXPECT_EQ(mode_of(yt), 0600u);
-    EXPECT_EQ(mode_of(rt), 0600u);
+    EXPECT_EQ(lumar::testing::file_mode(yt), 0600u);
+    EXPECT_EQ(lumar::testing::file_mode(rt), 0600u);
     EXPECT_EQ(json::parse(*files::read(yt)), json({{"refresh_token", "r"}}));
     EXPECT_NE(files::read(rt)->find("Ж"), std::string::npos);
     EXPECT_EQ(f.config.value(YT_STREAM_ID), "17");
@@ -185,7 +179,7 @@ TEST(WorkingFiles, MemoryFileKeepsSecretsOffTheDisk) {
     sib->write_text("x");
     sib->replace(disk);
     EXPECT_EQ(disk.read_text(), "x");
-    EXPECT_EQ(mode_of(disk.disk_path()), 0600u);
+    EXPECT_EQ(lumar::testing::file_mode(disk.disk_path()), 0600u);
     EXPECT_THROW(sib->remove(), fs::filesystem_error);
 }
 

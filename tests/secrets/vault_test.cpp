@@ -26,12 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using lumar::testing::TempDir;
 
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 0777;
-}
-
 // Counts whole-file writes and can refuse a number of them as another program would.
 struct CountingWriter {
     int writes = 0;
@@ -57,8 +51,8 @@ TEST(Vault, FreshHomeIsPrivateAndEmptyUntilFirstWrite) {
     TempDir tmp;
     fs::path home = tmp / "a" / "home";
     Vault vault(home);
-    EXPECT_EQ(mode_of(home), 0700u);
-    EXPECT_EQ(mode_of(home / "key"), 0600u);
+    EXPECT_EQ(lumar::testing::file_mode(home), 0700u);
+    EXPECT_EQ(lumar::testing::file_mode(home / "key"), 0600u);
     EXPECT_EQ(files::read(home / "key")->size(), 44u);
     EXPECT_FALSE(vault.get("vk"));
     EXPECT_TRUE(vault.platforms().empty());
@@ -66,7 +60,7 @@ TEST(Vault, FreshHomeIsPrivateAndEmptyUntilFirstWrite) {
     EXPECT_TRUE(vault.get_meta("owner").is_null());
     EXPECT_FALSE(fs::exists(vault.file()));
     vault.set_meta("owner", "Отец Иоанн");
-    EXPECT_EQ(mode_of(vault.file()), 0600u);
+    EXPECT_EQ(lumar::testing::file_mode(vault.file()), 0600u);
     EXPECT_FALSE(fs::exists(home / "vault.enc.new"));
     EXPECT_EQ(Vault(home).get_meta("owner"), "Отец Иоанн");
 }

@@ -1,6 +1,9 @@
 #include "tests/support/fixtures.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <stdexcept>
 
@@ -19,6 +22,12 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+unsigned file_mode(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
 }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {

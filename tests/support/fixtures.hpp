@@ -33,6 +33,9 @@ private:
     std::filesystem::path path_;
 };
 
+// The permission bits of a file or folder (0600, 0700, ...); a failed look is a test failure.
+unsigned file_mode(const std::filesystem::path& path);
+
 // Polls `done` every 10 ms until it is true or `limit` passed; returns its last value.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit);
 

@@ -135,7 +135,9 @@ TEST(RouteChoice, Table) {
         if (c.connected && c.shared && !key.empty()) {
             EXPECT_EQ(link.bot->me()->username, FakeTelegram::BOT_NAME);
         }
-        if (c.shared && key.empty()) EXPECT_EQ(service.gateway_calls(), 0);
+        if (c.shared && key.empty()) {
+            EXPECT_EQ(service.gateway_calls(), 0);
+        }
         EXPECT_FALSE(telegram.saw_agent_key()) << "the agent key never reaches Telegram";
     }
 }
