@@ -16,6 +16,14 @@ public:
     virtual std::string kind() const { return "Error"; }
 };
 
+// A refusal whose text is written for people (the settings page and the chat show it as
+// it is); it never carries an entered value.
+class UserError : public Error {
+public:
+    using Error::Error;
+    std::string kind() const override { return "UserError"; }
+};
+
 // The short name of any failure: our own kind, or a readable name for standard ones.
 std::string error_kind(const std::exception& e);
 std::string error_kind(const std::exception_ptr& e);
