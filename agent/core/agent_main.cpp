@@ -102,6 +102,16 @@ telegram::RouteOptions route_options(AgentContext& ctx, std::unique_ptr<bot::Env
     return options;
 }
 
+// Hooks made outside the start-up coroutine: GCC 12 frees a capturing lambda made
+// inside a coroutine body twice once it is handed on.
+std::function<nlohmann::json()> stored_routes(AgentContext& ctx) {
+    return [&ctx] { return ctx.agent->vault().get_meta("routes"); };
+}
+
+std::function<void()> page_once(AgentContext& ctx) {
+    return [&ctx] { _show_settings_once(ctx); };
+}
+
 }  // namespace
 
 void _open_settings(AgentContext& ctx) {
@@ -148,7 +158,7 @@ awaitable<void> agent_main(AgentContext& ctx) {
     ctx.routes = std::make_shared<platforms::Routes>(platforms::Routes::from_environment());
     auto build = std::bind(build_agent, &ctx);
     ctx.agent = co_await on_worker(ctx.workers, std::move(build));
-    ctx.routes->load([&ctx] { return ctx.agent->vault().get_meta("routes"); });
+    ctx.routes->load(stored_routes(ctx));
     if (std::string agent_key = ctx.agent_key(); !agent_key.empty()) {
         ctx.set_server(std::make_shared<server::ServerClient>(ctx.server_url, agent_key, server::SERVER_TIMEOUT, ctx.http));
     }
@@ -169,7 +179,7 @@ awaitable<void> agent_main(AgentContext& ctx) {
     env = std::make_unique<bot::Env>(ctx, bot_object, dispatcher.conversations());
     ctx.route = &route;
     ctx.bot = &bot_object;
-    env->show_settings_once = [&ctx] { _show_settings_once(ctx); };
+    env->show_settings_once = page_once(ctx);
     bot_object.add_middleware(bot::fresh_keyboard(*env));
     _wire_owner_tell(*env);
     _wire_rutube_alerts(*env);

@@ -31,6 +31,12 @@ void schedule_tell(bot::Env& env, const std::string& text, const char* nobody_li
     }
 }
 
+// Made outside the coroutine: GCC 12 frees a capturing lambda made inside a coroutine
+// body twice once it is handed on.
+std::function<void()> setter_of(AsyncEvent& event) {
+    return [&event] { event.set(); };
+}
+
 }  // namespace
 
 awaitable<void> _after_connect(bot::Env& env) {
@@ -67,7 +73,7 @@ awaitable<void> _shared_run(bot::Env& env, telegram::Poller& poller) {
         co_await _after_connect(env);
         co_await bot::people_sync(env);
         AsyncEvent gone(env.ctx.loop.get_executor());
-        env.binding_gone = [&gone] { gone.set(); };
+        env.binding_gone = setter_of(gone);
         if (env.ctx.agent_key().empty()) {
             env.binding_gone = nullptr;
             continue;

@@ -10,9 +10,15 @@ void Bot::add_middleware(Middleware middleware) { middleware_.push_back(std::mov
 
 awaitable<nlohmann::json> Bot::call(ApiRequest request) { co_return co_await run_chain(request, 0); }
 
+// A plain function on purpose: GCC 12 frees a capturing lambda made inside a coroutine
+// body twice once it is handed on, here to the middleware.
+Bot::Next Bot::next_after(std::size_t index) {
+    return [this, index](ApiRequest& r) { return run_chain(r, index + 1); };
+}
+
 awaitable<nlohmann::json> Bot::run_chain(ApiRequest& request, std::size_t index) {
     if (index == middleware_.size()) co_return co_await session_.call(request);
-    Next next = [this, index](ApiRequest& r) { return run_chain(r, index + 1); };
+    Next next = next_after(index);
     co_return co_await middleware_[index](request, next);
 }
 

@@ -68,6 +68,7 @@ public:
 
 private:
     awaitable<nlohmann::json> run_chain(ApiRequest& request, std::size_t index);
+    Next next_after(std::size_t index);
     void put_common(ApiRequest& request, const SendOptions& options);
 
     Session& session_;

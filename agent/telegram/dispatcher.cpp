@@ -75,39 +75,49 @@ void Dispatcher::on_callback_prefix(std::string prefix, Handler handler) {
     callbacks_.push_back({std::move(prefix), true, std::move(handler)});
 }
 
+namespace {
+
+// Whose turn an update waits for: the person in the chat.
+std::pair<std::int64_t, std::int64_t> person_of(const Update& update) {
+    if (update.callback_query) {
+        const auto& cb = *update.callback_query;
+        return {cb.message ? cb.message->chat.id : cb.from.id, cb.from.id};
+    }
+    if (update.message) return {update.message->chat.id, update.message->from ? update.message->from->id : 0};
+    return {0, 0};
+}
+
+}  // namespace
+
 void Dispatcher::feed(Update update) {
+    auto person = person_of(update);
+    auto& waiting = waiting_[person];
+    waiting.push_back(std::move(update));
+    // Someone's update is running: it takes this one next, in order.
+    if (waiting.size() > 1) return;
     ++running_;
-    asio::co_spawn(loop_, handle(std::move(update)), [this](std::exception_ptr e) {
+    asio::co_spawn(loop_, drain(person), [this](std::exception_ptr e) {
         --running_;
         if (e) log::failure(LOG, "обработка обновления сорвалась", e);
     });
 }
 
-awaitable<void> Dispatcher::handle(Update update) {
-    QueueKey key{0, 0};
-    if (update.callback_query) {
-        const auto& cb = *update.callback_query;
-        key = {cb.message ? cb.message->chat.id : cb.from.id, cb.from.id};
-    } else if (update.message) {
-        key = {update.message->chat.id, update.message->from ? update.message->from->id : 0};
-    } else {
-        co_return;
-    }
-    auto& slot = queues_[key];
-    if (!slot) slot = std::make_shared<Queue>(loop_);
-    auto queue = slot;
-    ++queue->users;
-    std::exception_ptr failure;
-    {
-        auto turn = co_await queue->mutex.lock();
-        try {
-            co_await route(update);
-        } catch (...) {
-            failure = std::current_exception();
+awaitable<void> Dispatcher::drain(std::pair<std::int64_t, std::int64_t> person) {
+    for (;;) {
+        Update update = waiting_[person].front();
+        co_await handle(std::move(update));
+        auto& waiting = waiting_[person];
+        waiting.pop_front();
+        if (waiting.empty()) {
+            waiting_.erase(person);
+            co_return;
         }
     }
-    if (--queue->users == 0) queues_.erase(key);
-    if (failure) std::rethrow_exception(failure);
+}
+
+awaitable<void> Dispatcher::handle(Update update) {
+    if (!update.callback_query && !update.message) co_return;
+    co_await route(update);
 }
 
 awaitable<void> Dispatcher::route(Update& update) {

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,9 +64,10 @@ public:
     void on_callback(std::string data, Handler handler);
     void on_callback_prefix(std::string prefix, Handler handler);
 
-    // Starts handling the update in a coroutine of its own and returns at once.
+    // Starts handling the update and returns at once: after the person's earlier updates
+    // in that chat, beside everyone else's.
     void feed(Update update);
-    // Handles one update to its end; a handler's failure is logged, not thrown.
+    // Handles one update to its end, now; a handler's failure is logged, not thrown.
     awaitable<void> handle(Update update);
     // Handlers still running.
     int running() const { return running_; }
@@ -85,19 +86,16 @@ private:
         Handler handler;
     };
 
-    // One queue per (chat, person), alive while an update of theirs waits or runs.
-    struct Queue {
-        explicit Queue(asio::any_io_executor ex) : mutex(ex) {}
-        AsyncMutex mutex;
-        int users = 0;
-    };
-    using QueueKey = std::pair<std::int64_t, std::int64_t>;
+    using Person = std::pair<std::int64_t, std::int64_t>;
 
+    // Handles a person's updates in the order they came, until none waits.
+    awaitable<void> drain(Person person);
     awaitable<void> route(Update& update);
 
     asio::any_io_executor loop_;
     Bot& bot_;
-    std::map<QueueKey, std::shared_ptr<Queue>> queues_;
+    // The updates of each person in each chat: the first is running, the others wait.
+    std::map<Person, std::deque<Update>> waiting_;
     std::vector<MessageRoute> messages_;
     std::vector<CallbackRoute> callbacks_;
     ConversationStore conversations_;

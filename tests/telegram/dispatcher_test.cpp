@@ -122,8 +122,9 @@ TEST(Dispatcher, CommandButtonAndCallbackReachTheirHandlersAndAreAnswered) {
                                                            "📡 Всё работает"}));
     EXPECT_EQ(f.titles, std::vector<std::string>{"RUTUBE"});
     EXPECT_EQ(f.plan_data, std::vector<std::string>{"plan:part:2"}) << "a prefix does not match the bare word";
+    // The guarded press and the bare "plan" that no handler takes are both answered.
     auto answered = f.telegram.seen("answerCallbackQuery");
-    ASSERT_EQ(answered.size(), 1u);
+    ASSERT_EQ(answered.size(), 2u);
     const auto& conv = f.dispatcher.conversations().at(CHAT, OWNER);
     EXPECT_EQ(conv.state(), "NewStream:preacher");
     EXPECT_EQ(conv.data(), (nlohmann::json{{"step", 1}, {"title", "RUTUBE"}}));

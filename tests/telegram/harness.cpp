@@ -1,18 +1,23 @@
 #include "tests/telegram/harness.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 
 namespace lumar::testing {
 
 void run_on(boost::asio::io_context& io, std::function<awaitable<void>()> make, std::chrono::milliseconds limit) {
     std::exception_ptr failure;
     bool done = false;
+    // The coroutine may wait on a pool of its own while nothing else is queued here; the
+    // guard keeps the loop from stopping and then missing that pool's answer.
+    auto busy = boost::asio::make_work_guard(io);
     boost::asio::co_spawn(io, make(), [&](std::exception_ptr e) {
         failure = e;
         done = true;
     });
     auto until = std::chrono::steady_clock::now() + limit;
     while (!done && std::chrono::steady_clock::now() < until) io.run_one_for(std::chrono::milliseconds(20));
+    busy.reset();
     io.restart();
     if (failure) std::rethrow_exception(failure);
     if (!done) throw std::runtime_error("coroutine did not finish in time");
