@@ -184,6 +184,10 @@ std::string action(std::string_view health) {
     return find_or(ACTION, health, ACTION_AGAIN);
 }
 
+std::string platform_button(std::string_view platform, std::string_view health) {
+    return color(health) + " " + platform_title(platform);
+}
+
 std::string fix_data(std::string_view platform) {
     return "sts:fix:" + std::string(platform);
 }
@@ -193,6 +197,31 @@ std::string rt_channel_words(const std::string& name, const std::string& previou
     std::string out = fill(RT_CHANNEL, {{"name", name}});
     if (!previous.empty()) out += fill(RT_CHANNEL_BEFORE, {{"previous", previous}});
     return out;
+}
+
+std::string rt_video_id(std::string_view watch_url) {
+    auto at = watch_url.find(RT_VIDEO_PATH);
+    if (at == std::string_view::npos) return {};
+    auto segment = watch_url.substr(at + std::string_view(RT_VIDEO_PATH).size());
+    segment = segment.substr(0, segment.find_first_of("/?#"));
+    bool hex = segment.size() == 32 && std::all_of(segment.begin(), segment.end(), [](char c) {
+                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+               });
+    return hex ? std::string(segment) : std::string();
+}
+
+std::string rt_channel_in_report(const std::string& report, const std::string& channel_words) {
+    if (channel_words.empty()) return report;
+    for (std::size_t start = 0; start <= report.size();) {
+        auto end = report.find('\n', start);
+        if (end == std::string::npos) end = report.size();
+        if (std::string_view(report).substr(start, end - start).starts_with(RT_REPORT_LINE)) {
+            std::string line = "\n" + std::string(RT_REPORT_LINE) + " " + channel_words;
+            return report.substr(0, end) + line + report.substr(end);
+        }
+        start = end + 1;
+    }
+    return report;
 }
 
 std::string vk_where(const std::string& vk_group) {
@@ -296,8 +325,7 @@ std::string change_line(std::string_view platform, const std::optional<std::stri
     auto with_hint = [&](const char* line, const char* verb) {
         std::string out = fill(line, {{"title", title}});
         if (!hint) return out + ".";
-        std::string button = color(new_health) + " " + title;
-        return out + fill(CHANGE_HINT, {{"button", button}, {"verb", verb}});
+        return out + fill(CHANGE_HINT, {{"button", platform_button(platform, new_health)}, {"verb", verb}});
     };
     if (new_health == "locked") return fill(CHANGE_LOCKED, {{"title", title}});
     if (new_health == "dead") return with_hint(CHANGE_DEAD, VERB_FIX);

@@ -38,6 +38,8 @@ std::string color(std::string_view health);
 std::string word(std::string_view health);
 // The card's button text; empty for `locked`, where the phone lock offer takes its place.
 std::string action(std::string_view health);
+// A platform button of the keyboard: "{colour} {title}".
+std::string platform_button(std::string_view platform, std::string_view health);
 // Callback data of the card's button.
 std::string fix_data(std::string_view platform);
 
@@ -61,6 +63,12 @@ struct Facts {
 
 // "канал «name»" with the previous name when given; empty without a name. Not escaped.
 std::string rt_channel_words(const std::string& name, const std::string& previous);
+// The 32-character hexadecimal RUTUBE video id in a watch address ("…/video/{id}/"),
+// empty when there is none.
+std::string rt_video_id(std::string_view watch_url);
+// The plain-text creation report with "🟣 RUTUBE: {channel words}" put right below its
+// first RUTUBE line; unchanged without words or without such a line.
+std::string rt_channel_in_report(const std::string& report, const std::string& channel_words);
 // A line break and the VK community's address, HTML-escaped; empty without a community.
 std::string vk_where(const std::string& vk_group);
 // One line per platform; the channel name is escaped for HTML unless `escape` is false.

@@ -143,6 +143,8 @@ const char* const YT_FIX =
 
 const char* const RT_CHANNEL = "канал «{name}»";
 const char* const RT_CHANNEL_BEFORE = " (раньше был «{previous}»)";
+const char* const RT_REPORT_LINE = "🟣 RUTUBE:";
+const char* const RT_VIDEO_PATH = "/video/";
 
 const char* const CHANGE_LOCKED = "🔒 {title}: заперто.";
 const char* const CHANGE_DEAD = "🔴 {title} отвалился";

@@ -92,6 +92,9 @@ extern const char* const YT_FIX;
 // RUTUBE channel words.
 extern const char* const RT_CHANNEL;
 extern const char* const RT_CHANNEL_BEFORE;
+// The creation report's RUTUBE line starts so; the channel line goes right below it.
+extern const char* const RT_REPORT_LINE;
+extern const char* const RT_VIDEO_PATH;
 
 // Change lines of the health watch; CHANGE_HINT ends with the verb of the new health.
 extern const char* const CHANGE_LOCKED;

@@ -97,6 +97,7 @@ TEST(Health, ColourWordAndButtonPerHealth) {
         EXPECT_EQ(action(c.health), c.action) << c.health;
     }
     EXPECT_EQ(fix_data("rutube"), "sts:fix:rutube");
+    EXPECT_EQ(platform_button("rutube", "expiring"), "🟡 RUTUBE");
     EXPECT_EQ(platform_title("youtube"), "YouTube");
     EXPECT_EQ(platform_title("rutube"), "RUTUBE");
     EXPECT_EQ(platform_title("vk"), "VK");
@@ -318,6 +319,25 @@ TEST(Health, ChannelWordsAndVkCommunity) {
     EXPECT_EQ(vk_where("hram_troitsy"), "\nСообщество: vk.com/hram_troitsy");
     EXPECT_EQ(vk_where("a<b\"c"), "\nСообщество: vk.com/a&lt;b&quot;c");
     EXPECT_EQ(html_escape("a & <b> \"c\""), "a &amp; &lt;b&gt; &quot;c&quot;");
+}
+
+TEST(Health, ChannelInCreationReport) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    EXPECT_EQ(rt_video_id("https://rutube.ru/video/" + id + "/"), id);
+    EXPECT_EQ(rt_video_id("https://rutube.ru/video/" + id + "?t=1"), id);
+    EXPECT_EQ(rt_video_id("https://rutube.ru/video/0123456789ABCDEF0123456789abcdef/"), "");
+    EXPECT_EQ(rt_video_id("https://rutube.ru/video/" + id.substr(1) + "/"), "");
+    EXPECT_EQ(rt_video_id("https://rutube.ru/channel/" + id + "/"), "");
+
+    const std::string report = "✅ Эфир создан\n▶️ YouTube: https://y/1\n🟣 RUTUBE: https://r/2\n🔵 VK: готово";
+    EXPECT_EQ(rt_channel_in_report(report, "канал «<Храм>»"),
+              "✅ Эфир создан\n▶️ YouTube: https://y/1\n🟣 RUTUBE: https://r/2\n🟣 RUTUBE: канал «<Храм>»\n"
+              "🔵 VK: готово");
+    EXPECT_EQ(rt_channel_in_report("🟣 RUTUBE: https://r/2", "канал «Храм»"),
+              "🟣 RUTUBE: https://r/2\n🟣 RUTUBE: канал «Храм»");
+    EXPECT_EQ(rt_channel_in_report(report, ""), report);
+    EXPECT_EQ(rt_channel_in_report("▶️ YouTube: https://y/1\nпро 🟣 RUTUBE: нет", "канал «Храм»"),
+              "▶️ YouTube: https://y/1\nпро 🟣 RUTUBE: нет");
 }
 
 TEST(Health, WorthTellingFromWhatWasShown) {
