@@ -41,7 +41,7 @@ TEST(SettingsPageDocument, HeadersAllowOnlyTheNoncedScriptAndNoFraming) {
     ASSERT_TRUE(std::regex_search(policy, nonce, std::regex("script-src 'nonce-([A-Za-z0-9_-]{16,})'")));
     const std::string& body = first->body;
     EXPECT_EQ(count_of(body, "<script nonce=\"" + nonce[1].str() + "\">"), 1u);
-    EXPECT_EQ(count_of(body, "<style nonce=\"" + nonce[1].str() + "\">"), 1u);
+    EXPECT_NE(policy.find("style-src 'sha256-"), std::string::npos);
     // The only other script element is the data block, which browsers do not run.
     EXPECT_EQ(count_of(body, "<script"), 2u);
     EXPECT_EQ(count_of(body, "<script type=\"application/json\" id=\"page-data\">"), 1u);
@@ -107,7 +107,9 @@ TEST(SettingsPageDocument, PairingFormOnlyWhileThePersonCanPair) {
         auto answer = page.get("/?k=" + page.address().secret);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->body.find("id=\"pair-code\"") != std::string::npos, c.form);
-        if (c.label) EXPECT_NE(answer->body.find(html::escape(c.label)), std::string::npos);
+        if (c.label) {
+            EXPECT_NE(answer->body.find(html::escape(c.label)), std::string::npos);
+        }
         EXPECT_NE(answer->body.find(html::escape(texts::GONE)), std::string::npos);
     }
 }
