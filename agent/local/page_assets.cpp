@@ -34,7 +34,7 @@ input { width: 100%; max-width: 260px; padding: 10px 12px; border-radius: 10px; 
   background: #0a0e15; color: #eef1f6; font: 600 18px/1.2 ui-monospace, Consolas, monospace; letter-spacing: 1px; }
 input:focus, button:focus-visible, a:focus-visible { outline: 2px solid var(--gold); outline-offset: 2px; }
 button { margin-top: 6px; padding: 10px 18px; border-radius: 10px; border: 0; background: var(--gold); color: #1a1300;
-  font: 600 15px/1.2 inherit; cursor: pointer; }
+  font-family: inherit; font-size: 15px; font-weight: 600; line-height: 1.2; cursor: pointer; }
 button:disabled { opacity: .5; cursor: default; }
 .msg { min-height: 1.5em; margin: 10px 0 0; }
 .msg.good { color: var(--good); }
