@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 
 #include "agent/covers/letters.hpp"
@@ -44,26 +45,19 @@ DesignChoice choose_design(std::string_view title) {
 
 namespace {
 
-// Paints a blurred shape of grey `level` into a fresh mask.
-template <class Shape>
-Surface soft_mask(double level, double radius, Shape shape) {
-    Surface mask = new_mask();
-    {
-        Pen cr(mask);
-        shape(static_cast<cairo_t*>(cr));
+// A blurred shape of grey `level` in a fresh mask.
+Surface soft_shape(double level, double radius, const std::function<void(cairo_t*)>& shape) {
+    return soft_mask(radius, [&](cairo_t* cr) {
+        shape(cr);
         cairo_set_source_rgba(cr, 0, 0, 0, level / 255.0);
         cairo_fill(cr);
-    }
-    blur(mask, radius);
-    return mask;
+    });
 }
 
 Surface beam(const std::vector<Rgb>& c) {
     Surface canvas = new_canvas();
     vertical_gradient(canvas, c[0], c[1]);
-    Surface mask = new_mask();
-    {
-        Pen cr(mask);
+    Surface mask = soft_mask(70, [](cairo_t* cr) {
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         for (int i = 0; i < 7; ++i) {
             const double a = (34 + 4.5 * i) * M_PI / 180;
@@ -73,16 +67,13 @@ Surface beam(const std::vector<Rgb>& c) {
             cairo_set_source_rgba(cr, 0, 0, 0, (52 - 4 * i) / 255.0);
             cairo_stroke(cr);
         }
-    }
-    blur(mask, 70);
+    });
     lay(canvas, {255, 226, 170}, mask);
     vignette(canvas, 0.55);
     return canvas;
 }
 
 Surface mesh(const std::vector<Rgb>& c) {
-    Surface canvas = new_canvas();
-    fill(canvas, c[0]);
     struct Blob {
         double x, y, r;
         Rgb colour;
@@ -91,15 +82,15 @@ Surface mesh(const std::vector<Rgb>& c) {
                           {0.82 * W, 0.28 * H, 700, c[2]},
                           {0.35 * W, 0.85 * H, 820, c[3]},
                           {0.92 * W, 0.86 * H, 600, c[1]}};
-    {
-        Pen cr(canvas);
+    Surface canvas = soft_canvas(190, [&](cairo_t* cr) {
+        set_source(cr, c[0]);
+        cairo_paint(cr);
         for (const Blob& b : blobs) {
             cairo_arc(cr, b.x, b.y, b.r, 0, 2 * M_PI);
             set_source(cr, b.colour, 170 / 255.0);
             cairo_fill(cr);
         }
-    }
-    blur(canvas, 190);
+    });
     side_darken(canvas, true, 0.5);
     return canvas;
 }
@@ -107,7 +98,7 @@ Surface mesh(const std::vector<Rgb>& c) {
 Surface poster(const std::vector<Rgb>& c) {
     Surface canvas = new_canvas();
     vertical_gradient(canvas, c[0], c[1]);
-    Surface glow = soft_mask(96, 240, [](cairo_t* cr) {
+    Surface glow = soft_shape(96, 240, [](cairo_t* cr) {
         ellipse_path(cr, W / 2.0 - 780, H / 2.0 - 460, W / 2.0 + 780, H / 2.0 + 460);
     });
     const Rgb light{std::min(c[0].r + 78, 255), std::min(c[0].g + 78, 255), std::min(c[0].b + 78, 255)};
@@ -119,7 +110,7 @@ Surface poster(const std::vector<Rgb>& c) {
 Surface stained(const std::vector<Rgb>& c) {
     Surface canvas = new_canvas();
     fill(canvas, {10, 12, 18});
-    Surface light = soft_mask(210, 220, [](cairo_t* cr) {
+    Surface light = soft_shape(210, 220, [](cairo_t* cr) {
         ellipse_path(cr, W / 2.0 - 620, -520, W / 2.0 + 620, 520);
     });
     lay(canvas, {255, 232, 186}, light);
@@ -155,7 +146,7 @@ Surface stained(const std::vector<Rgb>& c) {
     }
     blur(canvas, 2);
     vignette(canvas, 0.62);
-    Surface band = soft_mask(225, 90, [](cairo_t* cr) { cairo_rectangle(cr, 0, 0.3 * H, W, 0.4 * H); });
+    Surface band = soft_shape(225, 90, [](cairo_t* cr) { cairo_rectangle(cr, 0, 0.3 * H, W, 0.4 * H); });
     lay(canvas, {8, 9, 14}, band);
     return canvas;
 }

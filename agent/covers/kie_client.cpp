@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -42,20 +43,52 @@ std::string text_of(const json& obj, std::string_view key) {
     return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-bool public_address(const boost::asio::ip::address& a) {
-    if (a.is_v6()) {
-        const auto v6 = a.to_v6();
-        if (v6.is_v4_mapped()) return public_address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
-        const auto b = v6.to_bytes();
-        const bool unique_local = (b[0] & 0xfe) == 0xfc;
-        return !(v6.is_loopback() || v6.is_unspecified() || v6.is_link_local() || v6.is_site_local() ||
-                 v6.is_multicast() || unique_local);
-    }
-    const auto b = a.to_v4().to_bytes();
+bool public_v4(const boost::asio::ip::address_v4::bytes_type& b) {
     const bool private_range = b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168);
     const bool shared_range = b[0] == 100 && (b[1] & 0xc0) == 64;
     const bool link_local = b[0] == 169 && b[1] == 254;
-    return !(b[0] == 0 || b[0] == 127 || b[0] >= 224 || private_range || shared_range || link_local);
+    // 192.0.0.0/24 protocol assignments, 192.0.2.0/24, 198.51.100.0/24 and 203.0.113.0/24
+    // documentation, 192.88.99.0/24 the old 6to4 relays, 198.18.0.0/15 benchmarking.
+    const bool special = (b[0] == 192 && b[1] == 0 && (b[2] == 0 || b[2] == 2)) ||
+                         (b[0] == 192 && b[1] == 88 && b[2] == 99) || (b[0] == 198 && (b[1] & 0xfe) == 18) ||
+                         (b[0] == 198 && b[1] == 51 && b[2] == 100) || (b[0] == 203 && b[1] == 0 && b[2] == 113);
+    return !(b[0] == 0 || b[0] == 127 || b[0] >= 224 || private_range || shared_range || link_local || special);
+}
+
+boost::asio::ip::address_v4::bytes_type v4_at(const boost::asio::ip::address_v6::bytes_type& b, int from) {
+    return {b[from], b[from + 1], b[from + 2], b[from + 3]};
+}
+
+// Only an address anyone on the internet reaches alike may be fetched: never this
+// computer, its network, or a range set aside, in any of the IPv6 forms that carry an
+// IPv4 address inside (mapped, compatible, NAT64, 6to4), which reach the same machines.
+bool public_address(const boost::asio::ip::address& a) {
+    if (a.is_v4()) return public_v4(a.to_v4().to_bytes());
+    const auto b = a.to_v6().to_bytes();
+    auto starts = [&](std::initializer_list<unsigned char> prefix) {
+        return std::equal(prefix.begin(), prefix.end(), b.begin());
+    };
+    const bool first_80_zero = std::all_of(b.begin(), b.begin() + 10, [](unsigned char c) { return c == 0; });
+    // ::ffff:a.b.c.d (mapped), ::a.b.c.d (compatible; :: and ::1 among them) and
+    // ::ffff:0:a.b.c.d (translated).
+    const bool zero_64 = std::all_of(b.begin(), b.begin() + 8, [](unsigned char c) { return c == 0; });
+    if (first_80_zero && ((b[10] == 0xff && b[11] == 0xff) || (b[10] == 0 && b[11] == 0))) return public_v4(v4_at(b, 12));
+    if (zero_64 && b[8] == 0xff && b[9] == 0xff && b[10] == 0 && b[11] == 0) return public_v4(v4_at(b, 12));
+    // 64:ff9b::/96, the well-known NAT64 prefix, holds the IPv4 address in its last 32 bits.
+    if (starts({0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0})) return public_v4(v4_at(b, 12));
+    // 2002::/16, 6to4, holds it right after the prefix.
+    if (starts({0x20, 0x02})) return public_v4(v4_at(b, 2));
+    const bool local_nat64 = starts({0x00, 0x64, 0xff, 0x9b, 0x00, 0x01});          // 64:ff9b:1::/48
+    const bool discard = starts({0x01, 0x00, 0, 0, 0, 0, 0, 0});                      // 100::/64
+    const bool protocol = b[0] == 0x20 && b[1] == 0x01 && b[2] < 0x02;               // 2001::/23, Teredo within
+    // 2001:db8::/32 and 3fff::/20.
+    const bool documentation = starts({0x20, 0x01, 0x0d, 0xb8}) || (b[0] == 0x3f && b[1] == 0xff && b[2] < 0x10);
+    const bool segment_ids = b[0] == 0x5f && b[1] == 0x00;                            // 5f00::/16
+    const bool unique_local = (b[0] & 0xfe) == 0xfc;                                  // fc00::/7
+    const bool link_or_site_local = b[0] == 0xfe && (b[1] & 0x80) == 0x80;           // fe80::/10, fec0::/10
+    const bool multicast = b[0] == 0xff;
+    return !(local_nat64 || discard || protocol || documentation || segment_ids || unique_local ||
+             link_or_site_local || multicast);
 }
 
 }  // namespace

@@ -31,8 +31,14 @@ double text(cairo_t* cr, const Fonts& fonts, Face face, std::string_view line, d
     return shaped.width;
 }
 
-void plate(cairo_t* cr, const Fonts& fonts, std::string_view title, std::string_view subtitle) {
-    const TitleFit fit = fit_title(fonts, Face::extra_bold, upper(title), 900, 118);
+// Margins of the frame that no title crosses, even an over-long word.
+constexpr double safe_width(double margin) { return W - 2 * margin; }
+
+void plate(cairo_t* cr, const Fonts& fonts, std::string_view title_text, std::string_view subtitle_text) {
+    const std::string title = fonts.drawable(Face::extra_bold, upper(title_text));
+    const std::string subtitle = fonts.drawable(Face::medium, subtitle_text);
+    const TitleFit fit = fit_title(fonts, Face::extra_bold, title,
+                                   {.width = 900, .start = 118, .safe_width = safe_width(100), .min_size = 42});
     double y = 300;
     for (std::size_t i = 0; i < fit.lines.size(); ++i) {
         if (i == 1) {
@@ -51,22 +57,28 @@ void plate(cairo_t* cr, const Fonts& fonts, std::string_view title, std::string_
 
 constexpr Rgb ACCENT{214, 158, 54};
 
-void line(cairo_t* cr, const Fonts& fonts, std::string_view title, std::string_view subtitle) {
+void line(cairo_t* cr, const Fonts& fonts, std::string_view title_text, std::string_view subtitle_text) {
+    const std::string title = fonts.drawable(Face::extra_bold, upper(title_text));
+    const std::string subtitle = fonts.drawable(Face::medium, upper(subtitle_text));
     box(cr, 110, 268, 238, 275, ACCENT);
-    const TitleFit fit = fit_title(fonts, Face::extra_bold, upper(title), 980, 112);
+    const TitleFit fit = fit_title(fonts, Face::extra_bold, title,
+                                   {.width = 980, .start = 112, .safe_width = safe_width(110), .min_size = 30});
     double y = 330;
     for (const std::string& l : fit.lines) {
         text(cr, fonts, Face::extra_bold, l, fit.size, 110, y, WHITE);
         y += fit.size + 22;
     }
     if (subtitle.empty()) return;
-    const std::string sub = spaced(upper(subtitle));
+    const std::string sub = spaced(subtitle);
     const double size = fit_line(fonts, Face::medium, sub, 30, W - 112 - 110);
     text(cr, fonts, Face::medium, sub, size, 112, y + 44, ACCENT);
 }
 
-void center(cairo_t* cr, const Fonts& fonts, std::string_view title, std::string_view subtitle) {
-    const TitleFit fit = fit_title(fonts, Face::extra_bold, upper(title), 1500, 140);
+void center(cairo_t* cr, const Fonts& fonts, std::string_view title_text, std::string_view subtitle_text) {
+    const std::string title = fonts.drawable(Face::extra_bold, upper(title_text));
+    const std::string subtitle = fonts.drawable(Face::medium, upper(subtitle_text));
+    const TitleFit fit = fit_title(fonts, Face::extra_bold, title,
+                                   {.width = 1500, .start = 140, .safe_width = safe_width(110), .min_size = 36});
     const double block = fit.lines.size() * (fit.size + 18.0);
     double y = std::floor((H - block) / 2) - 50;
     for (const std::string& l : fit.lines) {
@@ -75,17 +87,21 @@ void center(cairo_t* cr, const Fonts& fonts, std::string_view title, std::string
     }
     if (subtitle.empty()) return;
     box(cr, (W - 200) / 2, y + 30, (W - 200) / 2 + 199, y + 33, ACCENT);
-    const std::string sub = spaced(upper(subtitle));
+    const std::string sub = spaced(subtitle);
     const double size = fit_line(fonts, Face::medium, sub, 36, 1500);
     text(cr, fonts, Face::medium, sub, size, W / 2.0, y + 58, ACCENT, Align::centre);
 }
 
 constexpr Rgb hex(unsigned v) { return {int(v >> 16) & 255, int(v >> 8) & 255, int(v) & 255}; }
 
-void banner(cairo_t* cr, const Fonts& fonts, bool left, int limit, std::string_view title,
-            std::string_view subtitle) {
+void banner(cairo_t* cr, const Fonts& fonts, bool left, int limit, std::string_view title_text,
+            std::string_view subtitle_text) {
+    const std::string title = fonts.drawable(Face::extra_bold, upper(title_text));
+    const std::string subtitle = fonts.drawable(Face::medium, subtitle_text);
     const int max_width = std::min(998, limit);
-    const TitleFit fit = fit_title(fonts, Face::extra_bold, upper(title), max_width, 118, 56);
+    const TitleFit fit = fit_title(fonts, Face::extra_bold, title,
+                                   {.width = double(max_width), .start = 118, .floor = 56,
+                                    .safe_width = safe_width(110), .min_size = 42});
     const int lh = static_cast<int>(fit.size * 1.34);
     const int n = static_cast<int>(fit.lines.size());
     const int top = (H - (n * lh + (subtitle.empty() ? 0 : 76))) / 2;
@@ -105,9 +121,14 @@ void banner(cairo_t* cr, const Fonts& fonts, bool left, int limit, std::string_v
     text(cr, fonts, Face::medium, subtitle, size, edge, top + n * lh + 22, hex(0xdfe3ec), align);
 }
 
-void serif(cairo_t* cr, const Fonts& fonts, bool left, int limit, std::string_view title, std::string_view subtitle) {
+void serif(cairo_t* cr, const Fonts& fonts, bool left, int limit, std::string_view title_text,
+           std::string_view subtitle_text) {
+    const std::string title = fonts.drawable(Face::serif_bold, title_text);
+    const std::string subtitle = fonts.drawable(Face::serif_bold, subtitle_text);
     const int max_width = std::min(960, limit);
-    const TitleFit fit = fit_title(fonts, Face::serif_bold, title, max_width, 126, 56);
+    const TitleFit fit = fit_title(fonts, Face::serif_bold, title,
+                                   {.width = double(max_width), .start = 126, .floor = 56,
+                                    .safe_width = safe_width(120), .min_size = 33});
     const int lh = static_cast<int>(fit.size * 1.22);
     const int n = static_cast<int>(fit.lines.size());
     const int top = (H - (n * lh + (subtitle.empty() ? 0 : 70))) / 2;
@@ -120,9 +141,13 @@ void serif(cairo_t* cr, const Fonts& fonts, bool left, int limit, std::string_vi
          3);
 }
 
-void gradient(cairo_t* cr, const Fonts& fonts, std::string_view title, std::string_view subtitle) {
+void gradient(cairo_t* cr, const Fonts& fonts, std::string_view title_text, std::string_view subtitle_text) {
+    const std::string title = fonts.drawable(Face::extra_bold, upper(title_text));
+    const std::string subtitle = fonts.drawable(Face::medium, upper(subtitle_text));
     const int max_width = static_cast<int>(0.86 * W);
-    const TitleFit fit = fit_title(fonts, Face::extra_bold, upper(title), max_width, 150, 64, 2);
+    const TitleFit fit = fit_title(fonts, Face::extra_bold, title,
+                                   {.width = double(max_width), .start = 150, .floor = 64, .max_lines = 2,
+                                    .safe_width = safe_width(110), .min_size = 35});
     const int lh = static_cast<int>(fit.size * 1.16);
     const int n = static_cast<int>(fit.lines.size());
     const int top = H - 150 - (subtitle.empty() ? 0 : 66) - n * lh;
@@ -138,13 +163,16 @@ void gradient(cairo_t* cr, const Fonts& fonts, std::string_view title, std::stri
         cairo_pattern_destroy(p);
     }
     if (subtitle.empty()) return;
-    const std::string sub = upper(subtitle);
-    const double size = fit_line(fonts, Face::medium, sub, 35, max_width, 9);
-    text(cr, fonts, Face::medium, sub, size, W / 2.0, top + n * lh + 18, hex(0xdfe6f2), Align::centre, 9);
+    const double size = fit_line(fonts, Face::medium, subtitle, 35, max_width, 9);
+    text(cr, fonts, Face::medium, subtitle, size, W / 2.0, top + n * lh + 18, hex(0xdfe6f2), Align::centre, 9);
 }
 
-void plain(cairo_t* cr, const Fonts& fonts, std::string_view title, std::string_view subtitle) {
-    const TitleFit fit = fit_title(fonts, Face::bold, title, 1248, 132, 54);
+void plain(cairo_t* cr, const Fonts& fonts, std::string_view title_text, std::string_view subtitle_text) {
+    const std::string title = fonts.drawable(Face::bold, title_text);
+    const std::string subtitle = fonts.drawable(Face::medium, subtitle_text);
+    const TitleFit fit = fit_title(fonts, Face::bold, title,
+                                   {.width = 1248, .start = 132, .floor = 54, .safe_width = safe_width(126),
+                                    .min_size = 51});
     const int lh = static_cast<int>(fit.size * 1.18);
     const int block = static_cast<int>(fit.lines.size()) * lh;
     const int top = H - 114 - (subtitle.empty() ? 0 : 71) - block;

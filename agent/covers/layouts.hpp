@@ -12,7 +12,8 @@
 
 namespace lumar::covers {
 
-// Sets the title in capitals and the subtitle over a template background.
+// Sets the title in capitals and the subtitle over a template background. Here and below,
+// characters the faces lack (emoji) are left out rather than drawn as boxes.
 void set_template_text(const Surface& canvas, const Fonts& fonts, TemplateLayout layout, std::string_view title,
                        std::string_view subtitle);
 

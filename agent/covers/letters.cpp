@@ -63,6 +63,32 @@ std::vector<std::string> words(std::string_view text) {
     return out;
 }
 
+std::string tidy_spaces(std::string_view text) {
+    static const icu::UnicodeString OPENING = u"([{«„“";
+    static const icu::UnicodeString CLOSING = u")]}».,!?:;…”";
+    icu::UnicodeString s = from_utf8(text), out;
+    bool space = false;
+    for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) {
+        const UChar32 c = s.char32At(i);
+        if (u_isUWhiteSpace(c)) {
+            space = true;
+            continue;
+        }
+        const bool after_opening = !out.isEmpty() && OPENING.indexOf(out.char32At(out.length() - 1)) >= 0;
+        if (space && !out.isEmpty() && !after_opening && CLOSING.indexOf(c) < 0) out.append(u' ');
+        space = false;
+        out.append(c);
+    }
+    return to_utf8(out);
+}
+
+std::vector<std::string> code_points(std::string_view text) {
+    icu::UnicodeString s = from_utf8(text);
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) out.push_back(to_utf8(icu::UnicodeString(s.char32At(i))));
+    return out;
+}
+
 std::string spaced(std::string_view text) {
     icu::UnicodeString s = from_utf8(text), out;
     for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) {

@@ -17,6 +17,12 @@ std::string lower(std::string_view text);
 std::string trim_unicode(std::string_view text);
 // Words split at any white space, empty ones dropped.
 std::vector<std::string> words(std::string_view text);
+// Runs of white space made one space, none at the ends, none after an opening bracket or
+// quote and none before a closing one or a mark of punctuation: "( Слово , да )" gives
+// "(Слово, да)".
+std::string tidy_spaces(std::string_view text);
+// The text's code points, each as its own UTF-8 string.
+std::vector<std::string> code_points(std::string_view text);
 // The text with one space put between every two characters ("А Б В").
 std::string spaced(std::string_view text);
 // Number of code points.

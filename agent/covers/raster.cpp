@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "agent/base/files.hpp"
 
@@ -95,21 +96,107 @@ void vips_into_surface(const vips::VImage& image, const Surface& s) {
     cairo_surface_mark_dirty(s.get());
 }
 
-// A mask whose value at each pixel is f(x, y), clipped to 0..255.
-template <class F>
-Surface computed_mask(F f) {
+// 0 at the first row or column to 255 at the last.
+int ramp(int at, int length) { return static_cast<int>(std::lround(255.0 * at / (length - 1))); }
+
+// A mask whose value at each pixel is across[x] + down[y], clipped to 0..255: every
+// darkening ramp is such a sum, and the sum is cheap where a call per pixel is not.
+Surface ramp_mask(const std::vector<int>& across, const std::vector<int>& down) {
     Surface m = new_mask();
     unsigned char* data = cairo_image_surface_get_data(m.get());
     const int stride = cairo_image_surface_get_stride(m.get());
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            data[std::size_t(y) * stride + x] = static_cast<unsigned char>(std::clamp(f(x, y), 0, 255));
+    for (int y = 0; y < H; ++y) {
+        unsigned char* row = data + std::size_t(y) * stride;
+        for (int x = 0; x < W; ++x) row[x] = static_cast<unsigned char>(std::clamp(across[x] + down[y], 0, 255));
+    }
     cairo_surface_mark_dirty(m.get());
     return m;
 }
 
-// 255 at the top row to 0 at the bottom (or the reverse), and the same across.
-int ramp(int at, int length) { return static_cast<int>(std::lround(255.0 * at / (length - 1))); }
+template <class F>
+std::vector<int> table(int length, F f) {
+    std::vector<int> out(length);
+    for (int i = 0; i < length; ++i) out[i] = f(i);
+    return out;
+}
+
+constexpr int REDUCED = 8;
+
+// A float field reduced by `factor` and blurred there with the full-size `radius`.
+vips::VImage blurred_reduced(const vips::VImage& reduced, double radius, int factor) {
+    // Materialised here: enlarging asks for overlapping regions, and a lazy blur would be
+    // computed again for each of them.
+    return reduced
+        .gaussblur(radius / factor, vips::VImage::option()->set("min_ampl", 0.005)->set("precision", VIPS_PRECISION_FLOAT))
+        .copy_memory();
+}
+
+// Enlarges the blurred reduced field by `factor`, interpolating linearly between the
+// reduced pixels' centres and holding the edges, and writes the surface-sized window whose
+// top-left corner is at (x, y) of the enlarged field into the surface, rounded to 8 bits.
+// Done here in one pass straight into the surface: a smooth field needs no more.
+void enlarge_into(const vips::VImage& field, int factor, int x, int y, const Surface& s) {
+    const int fw = field.width(), fh = field.height(), bands = field.bands();
+    std::size_t size = 0;
+    auto* values = static_cast<float*>(field.cast(VIPS_FORMAT_FLOAT).write_to_memory(&size));
+    struct Tap {
+        int a, b;
+        float t;
+    };
+    auto taps = [&](int count, int from, int limit) {
+        std::vector<Tap> out(count);
+        for (int i = 0; i < count; ++i) {
+            const double u = (from + i + 0.5) / factor - 0.5;
+            const int a = static_cast<int>(std::floor(u));
+            out[i] = {std::clamp(a, 0, limit - 1), std::clamp(a + 1, 0, limit - 1), static_cast<float>(u - a)};
+        }
+        return out;
+    };
+    const int w = cairo_image_surface_get_width(s.get());
+    const int h = cairo_image_surface_get_height(s.get());
+    const std::vector<Tap> across = taps(w, x, fw), down = taps(h, y, fh);
+    cairo_surface_flush(s.get());
+    unsigned char* data = cairo_image_surface_get_data(s.get());
+    const int stride = cairo_image_surface_get_stride(s.get());
+    std::vector<float> row(std::size_t(fw) * bands);
+    auto level = [](float v) { return static_cast<std::uint32_t>(std::clamp(static_cast<int>(v + 0.5f), 0, 255)); };
+    for (int j = 0; j < h; ++j) {
+        const Tap& d = down[j];
+        const float* top = values + std::size_t(d.a) * fw * bands;
+        const float* bottom = values + std::size_t(d.b) * fw * bands;
+        for (std::size_t k = 0; k < row.size(); ++k) row[k] = top[k] + (bottom[k] - top[k]) * d.t;
+        unsigned char* out = data + std::size_t(j) * stride;
+        for (int i = 0; i < w; ++i) {
+            const Tap& c = across[i];
+            const float* p = &row[std::size_t(c.a) * bands];
+            const float* q = &row[std::size_t(c.b) * bands];
+            if (bands == 1) {
+                out[i] = static_cast<unsigned char>(level(p[0] + (q[0] - p[0]) * c.t));
+                continue;
+            }
+            const std::uint32_t pixel = 0xff000000u | (level(p[0] + (q[0] - p[0]) * c.t) << 16) |
+                                        (level(p[1] + (q[1] - p[1]) * c.t) << 8) | level(p[2] + (q[2] - p[2]) * c.t);
+            std::memcpy(out + 4 * i, &pixel, 4);
+        }
+    }
+    g_free(values);
+    cairo_surface_mark_dirty(s.get());
+}
+
+Surface soft_drawing(bool mask, double radius, const std::function<void(cairo_t*)>& draw, const Field& field) {
+    start_vips();
+    const int rw = (field.width + REDUCED - 1) / REDUCED, rh = (field.height + REDUCED - 1) / REDUCED;
+    Surface reduced = mask ? new_mask(rw, rh) : new_canvas(rw, rh);
+    {
+        Pen cr(reduced);
+        cairo_scale(cr, 1.0 / REDUCED, 1.0 / REDUCED);
+        draw(cr);
+    }
+    const vips::VImage blurred = blurred_reduced(surface_to_vips(reduced).cast(VIPS_FORMAT_FLOAT), radius, REDUCED);
+    Surface out = mask ? new_mask() : new_canvas();
+    enlarge_into(blurred, REDUCED, field.x, field.y, out);
+    return out;
+}
 
 }  // namespace
 
@@ -162,25 +249,23 @@ void lay(const Surface& canvas, Rgb c, const Surface& mask, double strength) {
 void blur(const Surface& surface, double radius) {
     start_vips();
     vips::VImage image = surface_to_vips(surface);
-    const int w = image.width(), h = image.height();
     // The reduction keeps at least four pixels of the reduced image per standard deviation,
     // far below what a smooth Gaussian field can show.
-    const int factor = radius >= 48 ? 8 : radius >= 16 ? 4 : 1;
+    const int factor = radius >= 48 ? REDUCED : radius >= 16 ? 4 : 1;
     if (factor == 1) {
         vips_into_surface(image.gaussblur(radius), surface);
         return;
     }
-    vips::VImage x = image.cast(VIPS_FORMAT_FLOAT).shrink(factor, factor);
-    // Materialised here: enlarging asks for overlapping regions, and a lazy blur would be
-    // computed again for each of them.
-    x = x.gaussblur(radius / factor,
-                    vips::VImage::option()->set("min_ampl", 0.005)->set("precision", VIPS_PRECISION_FLOAT))
-            .copy_memory();
-    x = x.resize(double(w) / x.width(),
-                 vips::VImage::option()->set("vscale", double(h) / x.height())->set("kernel", VIPS_KERNEL_LINEAR));
-    if (x.width() != w || x.height() != h)
-        x = x.embed(0, 0, w, h, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    vips_into_surface((x + 0.5).cast(VIPS_FORMAT_UCHAR), surface);
+    enlarge_into(blurred_reduced(image.cast(VIPS_FORMAT_FLOAT).shrink(factor, factor), radius, factor), factor, 0, 0,
+                 surface);
+}
+
+Surface soft_mask(double radius, const std::function<void(cairo_t*)>& draw, const Field& field) {
+    return soft_drawing(true, radius, draw, field);
+}
+
+Surface soft_canvas(double radius, const std::function<void(cairo_t*)>& draw) {
+    return soft_drawing(false, radius, draw, {});
 }
 
 void vignette(const Surface& canvas, double strength) {
@@ -188,21 +273,14 @@ void vignette(const Surface& canvas, double strength) {
     // over and a blur of it stays white: the mask is drawn on a margin wide enough for the
     // blur to see the dark outside the ellipse, and cut back to the frame afterwards.
     constexpr int PAD = 480;
-    Surface wide = new_mask(W + 2 * PAD, H + 2 * PAD);
-    {
-        Pen cr(wide);
-        ellipse_path(cr, PAD - W / 3.0, PAD - H / 2.0, PAD + W + W / 3.0, PAD + H + H / 2.0);
-        cairo_set_source_rgba(cr, 0, 0, 0, 1);
-        cairo_fill(cr);
-    }
-    blur(wide, 160);
-    Surface mask = new_mask();
-    {
-        Pen cr(mask);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, wide.get(), -PAD, -PAD);
-        cairo_paint(cr);
-    }
+    Surface mask = soft_mask(
+        160,
+        [](cairo_t* cr) {
+            ellipse_path(cr, PAD - W / 3.0, PAD - H / 2.0, PAD + W + W / 3.0, PAD + H + H / 2.0);
+            cairo_set_source_rgba(cr, 0, 0, 0, 1);
+            cairo_fill(cr);
+        },
+        {.width = W + 2 * PAD, .height = H + 2 * PAD, .x = PAD, .y = PAD});
     cairo_surface_flush(mask.get());
     unsigned char* data = cairo_image_surface_get_data(mask.get());
     const int stride = cairo_image_surface_get_stride(mask.get());
@@ -213,19 +291,19 @@ void vignette(const Surface& canvas, double strength) {
 }
 
 void side_darken(const Surface& canvas, bool text_left, double strength) {
-    Surface mask = computed_mask([&](int x, int) { return text_left ? 255 - ramp(x, W) : ramp(x, W); });
+    Surface mask = ramp_mask(table(W, [&](int x) { return text_left ? 255 - ramp(x, W) : ramp(x, W); }),
+                             std::vector<int>(H, 0));
     lay(canvas, {8, 9, 14}, mask, strength);
 }
 
 void bottom_darken(const Surface& canvas, double strength) {
-    Surface mask = computed_mask([](int, int y) { return ramp(y, H); });
+    Surface mask = ramp_mask(std::vector<int>(W, 0), table(H, [](int y) { return ramp(y, H); }));
     lay(canvas, {6, 8, 18}, mask, strength);
 }
 
 void corner_darken(const Surface& canvas) {
-    Surface mask = computed_mask([](int x, int y) {
-        return static_cast<int>(ramp(y, H) * 0.55) + static_cast<int>((255 - ramp(x, W)) * 0.45);
-    });
+    Surface mask = ramp_mask(table(W, [](int x) { return static_cast<int>((255 - ramp(x, W)) * 0.45); }),
+                             table(H, [](int y) { return static_cast<int>(ramp(y, H) * 0.55); }));
     lay(canvas, {8, 9, 12}, mask, 1.0);
 }
 

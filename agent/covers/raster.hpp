@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace lumar::covers {
@@ -59,6 +60,24 @@ void lay(const Surface& canvas, Rgb c, const Surface& mask, double strength = 1.
 // scale and enlarged again: the result is a smooth field either way, and it costs a
 // fraction of the time.
 void blur(const Surface& surface, double radius);
+
+// Where a soft drawing is painted: a field of this size (multiples of 8), of which the
+// frame-sized window with its top-left corner at (x, y) is kept.
+struct Field {
+    int width = W;
+    int height = H;
+    int x = 0;
+    int y = 0;
+};
+
+// What `draw` paints (in full-size coordinates) blurred with standard deviation `radius`
+// (48 or more), as blur() of a full-size drawing gives it. A blur that wide keeps nothing
+// of the detail that painting at full size would add, so the shapes are painted at 1/8 of
+// the size, where the blur runs anyway, and only the blurred field is enlarged: the same
+// picture at a fraction of the cost. A mask takes its grey levels from the alpha drawn; a
+// canvas starts black.
+Surface soft_mask(double radius, const std::function<void(cairo_t*)>& draw, const Field& field = {});
+Surface soft_canvas(double radius, const std::function<void(cairo_t*)>& draw);
 
 // Darkening and light steps of the cover backgrounds.
 void vignette(const Surface& canvas, double strength = 0.55);

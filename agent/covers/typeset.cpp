@@ -150,6 +150,35 @@ bool Fonts::covers(Face face, std::string_view text) const {
     return std::none_of(s.glyphs.begin(), s.glyphs.end(), [](const cairo_glyph_t& g) { return g.index == 0; });
 }
 
+std::string Fonts::drawable(Face face, std::string_view text) const {
+    const Loaded& f = *faces_[static_cast<int>(face)];
+    hb_buffer_t* buf = hb_buffer_create();
+    hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+    hb_buffer_guess_segment_properties(buf);
+    hb_shape(f.hb_font, buf, nullptr, 0);
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    // Clusters are byte offsets of the text; a cluster with a missing glyph (an emoji
+    // with its variation selector, say) goes as a whole.
+    std::vector<unsigned> starts;
+    std::vector<unsigned> missing;
+    for (unsigned i = 0; i < n; ++i) {
+        starts.push_back(info[i].cluster);
+        if (info[i].codepoint == 0) missing.push_back(info[i].cluster);
+    }
+    hb_buffer_destroy(buf);
+    if (missing.empty()) return std::string(text);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    std::string kept;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const unsigned end = i + 1 < starts.size() ? starts[i + 1] : static_cast<unsigned>(text.size());
+        if (std::find(missing.begin(), missing.end(), starts[i]) == missing.end())
+            kept.append(text.substr(starts[i], end - starts[i]));
+    }
+    return tidy_spaces(kept);
+}
+
 void Fonts::draw(cairo_t* cr, Face face, const Shaped& line, double size, double x, double top) const {
     const Loaded& f = *faces_[static_cast<int>(face)];
     cairo_font_options_t* options = cairo_font_options_create();
@@ -187,24 +216,58 @@ std::vector<std::string> wrap(const Fonts& fonts, Face face, std::string_view te
     return lines;
 }
 
-TitleFit fit_title(const Fonts& fonts, Face face, std::string_view text, double max_width, int start, int floor,
-                   int max_lines) {
-    TitleFit fit{start, {}};
-    for (int size = start; size > floor; size -= 6) {
-        fit = {size, wrap(fonts, face, text, size, max_width)};
-        const bool fits = static_cast<int>(fit.lines.size()) <= max_lines &&
+namespace {
+
+// The line cut between letters into pieces no wider than `max_width` (at least one letter each).
+std::vector<std::string> break_word(const Fonts& fonts, Face face, const std::string& line, double size,
+                                    double max_width) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (const std::string& letter : code_points(line)) {
+        if (!piece.empty() && fonts.width(face, piece + letter, size) > max_width) {
+            pieces.push_back(std::move(piece));
+            piece.clear();
+        }
+        piece += letter;
+    }
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    return pieces;
+}
+
+}  // namespace
+
+TitleFit fit_title(const Fonts& fonts, Face face, std::string_view text, const TitleBox& box) {
+    TitleFit fit{box.start, {}};
+    for (int size = box.start; size > box.floor; size -= 6) {
+        fit = {size, wrap(fonts, face, text, size, box.width)};
+        const bool fits = static_cast<int>(fit.lines.size()) <= box.max_lines &&
                           std::all_of(fit.lines.begin(), fit.lines.end(), [&](const std::string& l) {
-                              return fonts.width(face, l, size) <= max_width;
+                              return fonts.width(face, l, size) <= box.width;
                           });
         if (fits) return fit;
     }
-    if (fit.lines.empty()) fit.lines = wrap(fonts, face, text, fit.size, max_width);
-    if (static_cast<int>(fit.lines.size()) > max_lines) fit.lines.resize(max_lines);
-    // A single word too long for the line even at the smallest size would run off the
-    // cover; the whole title gets smaller instead.
+    if (fit.lines.empty()) fit.lines = wrap(fonts, face, text, fit.size, box.width);
+    if (static_cast<int>(fit.lines.size()) > box.max_lines) fit.lines.resize(box.max_lines);
+    // A single word too long for the column may use the frame up to its margins; only
+    // beyond them does the title get smaller, and never smaller than its subtitle.
+    const double safe = std::max(box.safe_width, box.width);
     double widest = 0;
     for (const std::string& l : fit.lines) widest = std::max(widest, fonts.width(face, l, fit.size));
-    if (widest > max_width) fit.size = std::max(1, static_cast<int>(std::floor(fit.size * max_width / widest)));
+    if (widest > safe) {
+        const int shrunk = static_cast<int>(std::floor(fit.size * safe / widest));
+        fit.size = std::min(fit.size, std::max({box.min_size, 1, shrunk}));
+    }
+    // A word that runs off the frame even so is broken between its letters.
+    std::vector<std::string> lines;
+    for (const std::string& l : fit.lines) {
+        if (fonts.width(face, l, fit.size) <= safe) {
+            lines.push_back(l);
+            continue;
+        }
+        for (std::string& piece : break_word(fonts, face, l, fit.size, safe)) lines.push_back(std::move(piece));
+    }
+    if (static_cast<int>(lines.size()) > box.max_lines) lines.resize(box.max_lines);
+    fit.lines = std::move(lines);
     return fit;
 }
 

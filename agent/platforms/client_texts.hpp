@@ -8,7 +8,9 @@ namespace lumar::platforms::texts {
 extern const char* const RT_NO_LOGIN;          // no working file
 extern const char* const RT_REFUSED;           // {code}
 extern const char* const RT_TOO_MANY;
-extern const char* const RT_NO_ID;             // {answer}
+extern const char* const RT_NO_ID;             // {detail}
+extern const char* const RT_ANSWER_FIELDS;     // {member names}
+extern const char* const RT_ANSWER_EMPTY;
 extern const char* const RT_BAD_ID;
 extern const char* const RT_KEY_NOT_MOVED;
 extern const char* const RT_NOT_THERE_OURS;
@@ -53,6 +55,8 @@ extern const char* const VK_MINIAPP_PREPARE;
 extern const char* const VK_BUSY;              // {error}
 extern const char* const VK_ASK_FAILED;        // {error}
 extern const char* const VK_NOT_THERE;
+extern const char* const VK_NO_COMMUNITY;      // {short name}
+extern const char* const VK_NO_USER;
 extern const char* const VK_MINIAPP_STATUS;
 extern const char* const VK_KEY_STATUS;
 extern const char* const VK_LIVE;

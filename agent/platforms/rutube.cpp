@@ -139,7 +139,8 @@ std::string Rutube::create(const std::string& title, const std::string& descript
         auto it = answer.find(key);
         if (it != answer.end() && it->is_string() && rutube_id(it->get<std::string>())) return it->get<std::string>();
     }
-    throw PlatformError(format(texts::RT_NO_ID, answer.dump(-1, ' ', false, json::error_handler_t::replace)));
+    // The answer may hold the new broadcast's stream key: only a short detail goes on.
+    throw PlatformError(format(texts::RT_NO_ID, answer_detail(answer)));
 }
 
 void Rutube::switch_key_on(const std::string& id) {

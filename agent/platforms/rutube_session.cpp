@@ -120,6 +120,17 @@ std::string cookie_header(const json& cookies) {
     return out;
 }
 
+std::string answer_detail(const json& answer) {
+    if (!answer.is_object()) return texts::RT_ANSWER_EMPTY;
+    auto detail = answer.find("detail");
+    if (detail != answer.end() && detail->is_string() && !detail->get<std::string>().empty())
+        return cut(detail->get<std::string>(), 120);
+    std::string names;
+    for (const auto& [name, value] : answer.items()) names += (names.empty() ? "" : ", ") + name;
+    if (names.empty()) return texts::RT_ANSWER_EMPTY;
+    return cut(fmt::format(fmt::runtime(texts::RT_ANSWER_FIELDS), names), 120);
+}
+
 net::Headers studio_headers(const Routes& routes, const json& cookies, const std::string& csrf) {
     return {{"User-Agent", routes.text(routes::RUTUBE_USER_AGENT)},
             {"Referer", routes.text(routes::RUTUBE_REFERER)},
@@ -226,10 +237,9 @@ bool RutubeSession::renew_locked() {
         fresh[std::string(text::trim(pair.substr(0, eq)))] = pair.substr(eq + 1);
     }
     if ((answer.status != 200 && answer.status != 201) || !fresh.contains("jwt")) {
+        // A refusal's body may carry the very tokens that were sent or set.
         auto body = lumar::json::try_parse(answer.body);
-        std::string reason = body && body->is_object() && body->contains("detail")
-                                 ? cut(lumar::json::str(*body, "detail", body->at("detail").dump()), 120)
-                                 : cut(answer.body, 120);
+        std::string reason = answer_detail(body ? *body : json());
         log::write(LOG, spdlog::level::warn,
                    fmt::format(fmt::runtime(texts::RT_LOG_RENEW_NOT), answer.status, reason));
         record_refusal(reason);

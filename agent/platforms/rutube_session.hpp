@@ -40,6 +40,10 @@ std::string jwt_user_number(const std::string& jwt);
 std::string random_csrf();
 // "name=value; ..." for a cookie map.
 std::string cookie_header(const nlohmann::json& cookies);
+// What of a Studio answer may go to the log, the state file and an error text: its
+// `detail` text (120 characters), else the names of its members, never their values,
+// which may be tokens or keys. Any other answer (not an object) gives a fixed text.
+std::string answer_detail(const nlohmann::json& answer);
 // The browser-like headers of every Studio call, with the CSRF value and the cookies.
 net::Headers studio_headers(const Routes& routes, const nlohmann::json& cookies, const std::string& csrf);
 

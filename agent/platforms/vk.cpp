@@ -59,9 +59,28 @@ bool Vk::key_mode() const {
     return !value(secrets::VK_STREAM_KEY).empty() && value(secrets::VK_ACCESS_TOKEN).empty() && !miniapp_mode();
 }
 
-std::string Vk::owner() const {
+std::string Vk::group_number() {
     std::string group = value(secrets::VK_GROUP_ID);
-    return group.empty() ? std::string() : "-" + group;
+    if (group.empty() || digits(group)) return group;
+    // The API takes a community only by its number; a short name is looked up each time,
+    // as this client keeps nothing between calls.
+    json found = call("utils.resolveScreenName", {{"screen_name", group}});
+    std::string type = found.is_object() ? lumar::json::str(found, "type") : "";
+    std::string number = found.is_object() && found.contains("object_id") ? as_text(found["object_id"]) : "";
+    if ((type != "group" && type != "page" && type != "event") || !digits(number))
+        throw VKError(fmt::format(fmt::runtime(texts::VK_NO_COMMUNITY), group));
+    return number;
+}
+
+std::string Vk::owner() {
+    if (std::string group = group_number(); !group.empty()) return "-" + group;
+    // A personal page: the videos are the token owner's own.
+    json users = call("users.get", {});
+    std::string id = users.is_array() && !users.empty() && users[0].is_object() && users[0].contains("id")
+                         ? as_text(users[0]["id"])
+                         : "";
+    if (!digits(id)) throw PlatformError(texts::VK_NO_USER);
+    return id;
 }
 
 std::string Vk::community_url() const {
@@ -104,10 +123,13 @@ BroadcastInfo Vk::create_broadcast(const std::string& title, std::chrono::local_
                 .watch_url = community_url()};
     std::vector<std::pair<std::string, std::string>> params = {
         {"name", title}, {"description", description}, {"wallpost", "1"}, {"publish", "1"}};
-    if (std::string group = value(secrets::VK_GROUP_ID); !group.empty()) params.emplace_back("group_id", group);
+    const std::string group = group_number();
+    if (!group.empty()) params.emplace_back("group_id", group);
     json answer = call("video.startStreaming", std::move(params));
     const json& stream = answer.is_object() && answer.contains("stream") ? answer["stream"] : json::object();
-    std::string owner_id = answer.is_object() && answer.contains("owner_id") ? as_text(answer["owner_id"]) : owner();
+    std::string owner_id = answer.is_object() && answer.contains("owner_id") ? as_text(answer["owner_id"])
+                           : group.empty()                                  ? owner()
+                                                                            : "-" + group;
     std::string video_id = answer.is_object() && answer.contains("video_id") ? as_text(answer["video_id"]) : "";
     if (cover && std::filesystem::is_regular_file(*cover) && !video_id.empty()) set_cover(owner_id, video_id, *cover);
     return {.platform = platforms::VK,
@@ -133,7 +155,7 @@ BroadcastInfo Vk::prepare_broadcast(const std::string& title, std::chrono::local
 void Vk::stop_broadcast(const std::string&) {
     if (miniapp_mode() || key_mode()) return;
     std::vector<std::pair<std::string, std::string>> params;
-    if (std::string group = value(secrets::VK_GROUP_ID); !group.empty()) params.emplace_back("group_id", group);
+    if (std::string group = group_number(); !group.empty()) params.emplace_back("group_id", group);
     call("video.stopStreaming", std::move(params));
 }
 
@@ -161,9 +183,10 @@ void Vk::set_cover(const std::string& owner_id, const std::string& video_id, con
 BroadcastCheck Vk::verify_broadcast(const std::string& broadcast_id) {
     if (miniapp_mode()) return {.ok = true, .status = texts::VK_MINIAPP_STATUS, .watch_url = community_url()};
     if (key_mode()) return {.ok = true, .status = texts::VK_KEY_STATUS, .watch_url = community_url()};
-    std::string owner_id = owner();
+    std::string owner_id;
     json answer;
     try {
+        owner_id = owner();
         answer = call("video.get", {{"owner_id", owner_id}, {"videos", owner_id + "_" + broadcast_id}, {"count", "1"}});
     } catch (const std::exception& e) {
         return {.ok = false, .detail = fmt::format(fmt::runtime(texts::VK_ASK_FAILED), utf8::cut(e.what(), 120))};

@@ -45,7 +45,10 @@ public:
 
 private:
     std::string value(std::string_view name) const { return context_.config->value(name); }
-    std::string owner() const;
+    // The community's number (a short name asked of VK), or empty for a personal page.
+    std::string group_number();
+    // Owner id of the broadcasts: "-" and the community number, or the page owner's id.
+    std::string owner();
     std::string community_url() const;
     void set_cover(const std::string& owner_id, const std::string& video_id, const std::filesystem::path& cover);
 

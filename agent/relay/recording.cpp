@@ -92,7 +92,7 @@ void RelayManager::start_segment(const std::string& part, MonoTime now) {
         return;
     }
     fs::path dir = rec_root() / part;
-    fs::create_directories(dir);
+    files::make_private_dir(dir);
     if (rec_.journal_part != part) {
         rec_.journal = read_journal(dir);
         rec_.journal_part = part;

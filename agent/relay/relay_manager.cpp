@@ -50,9 +50,7 @@ RelayManager::RelayManager(RelayOptions options)
         if (ec) return std::nullopt;
         return info.available;
     };
-    fs::create_directories(options_.home);
-    std::error_code ec;
-    fs::permissions(options_.home, fs::perms::owner_all, fs::perm_options::replace, ec);
+    files::make_private_dir(options_.home);
     load_files();
 }
 

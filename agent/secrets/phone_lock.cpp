@@ -200,8 +200,9 @@ std::optional<json> PhoneLock::get(std::string_view name) {
 void PhoneLock::put(std::string_view name, const json& record) {
     std::lock_guard hold(Vault::write_lock());
     if (opened_locked()) {
-        (*view_)["platforms"][std::string(name)] = record;
-        save();
+        json view = *view_;
+        view["platforms"][std::string(name)] = record;
+        save(std::move(view));
         return;
     }
     // Locked: only what may lie in the clear goes into the shadow; a key in the clear
@@ -217,8 +218,9 @@ void PhoneLock::put(std::string_view name, const json& record) {
 void PhoneLock::drop(std::string_view name) {
     std::lock_guard hold(Vault::write_lock());
     if (!opened_locked()) throw VaultLocked(texts::LOCKED);
-    (*view_)["platforms"].erase(std::string(name));
-    save();
+    json view = *view_;
+    view["platforms"].erase(std::string(name));
+    save(std::move(view));
 }
 
 std::vector<std::string> PhoneLock::platforms() {
@@ -242,8 +244,9 @@ void PhoneLock::relay_save(std::string_view kind, const json& rows) {
     std::lock_guard hold(Vault::write_lock());
     std::string member = relay_kind(kind);
     if (!opened_locked()) return;
-    (*view_)[member] = rows;
-    save();
+    json view = *view_;
+    view[member] = rows;
+    save(std::move(view));
 }
 
 json PhoneLock::relay_rows(std::string_view kind) {
@@ -265,8 +268,9 @@ std::optional<std::string> PhoneLock::file_get(std::string_view name) {
 void PhoneLock::file_put(std::string_view name, std::string_view text) {
     std::lock_guard hold(Vault::write_lock());
     if (!opened_locked()) throw VaultLocked(texts::LOCKED);
-    (*view_)["files"][std::string(name)] = std::string(text);
-    save();
+    json view = *view_;
+    view["files"][std::string(name)] = std::string(text);
+    save(std::move(view));
 }
 
 json PhoneLock::extra_get(std::string_view name) {
@@ -278,16 +282,18 @@ json PhoneLock::extra_get(std::string_view name) {
 void PhoneLock::extra_put(std::string_view name, const json& value) {
     std::lock_guard hold(Vault::write_lock());
     if (!opened_locked()) throw VaultLocked(texts::LOCKED);
-    (*view_)["meta"][std::string(name)] = value;
-    save();
+    json view = *view_;
+    view["meta"][std::string(name)] = value;
+    save(std::move(view));
 }
 
-void PhoneLock::save() {
-    json box = seal_record(key_, dump(*view_), lock::AAD_BOX);
+void PhoneLock::save(json view) {
+    json box = seal_record(key_, dump(view), lock::AAD_BOX);
     json doc = vault_.read_document();
     doc["lock"]["box"] = std::move(box);
-    doc["platforms"] = shadow_of((*view_)["platforms"]);
+    doc["platforms"] = shadow_of(view["platforms"]);
     vault_.write_document(doc);
+    view_ = std::move(view);
 }
 
 json PhoneLock::collect(const json& doc) {
@@ -411,22 +417,41 @@ void PhoneLock::disable() {
     // The plain files first: while the lock is on they count as leftovers, so a power
     // cut before the switch below only gets them erased at the next start.
     const json& view = *view_;
-    if (const json& manual = view.value("manual", json::array()); manual.is_array() && !manual.empty()) {
-        fs::create_directories(home_ / "relay");
-        files::write_private(home_ / "relay" / MANUAL_FILE, dump(manual));
-    }
-    if (const json& targets = view.value("targets", json::array()); targets.is_array() && !targets.empty()) {
-        fs::create_directories(home_ / "relay");
-        files::write_private(home_ / "relay" / TARGETS_FILE, dump(json{{"targets", targets}}));
-    }
-    for (const auto& [name, text] : view["files"].items())
-        if (plain_name(name) && text.is_string()) files::write_private(home_ / name, text.get<std::string>());
+    std::vector<fs::path> written;
+    auto write_plain = [&](const fs::path& file, const std::string& text) {
+        written.push_back(file);
+        files::write_private(file, text);
+    };
+    try {
+        if (const json& manual = view.value("manual", json::array()); manual.is_array() && !manual.empty()) {
+            files::make_private_dir(home_ / "relay");
+            write_plain(home_ / "relay" / MANUAL_FILE, dump(manual));
+        }
+        if (const json& targets = view.value("targets", json::array()); targets.is_array() && !targets.empty()) {
+            files::make_private_dir(home_ / "relay");
+            write_plain(home_ / "relay" / TARGETS_FILE, dump(json{{"targets", targets}}));
+        }
+        for (const auto& [name, text] : view["files"].items())
+            if (plain_name(name) && text.is_string()) write_plain(home_ / name, text.get<std::string>());
 
-    json doc = vault_.read_document();
-    doc["platforms"] = view["platforms"];
-    for (const auto& [name, value] : view["meta"].items()) doc["meta"][name] = value;
-    doc.erase("lock");
-    vault_.write_document(doc);
+        json doc = vault_.read_document();
+        doc["platforms"] = view["platforms"];
+        for (const auto& [name, value] : view["meta"].items()) doc["meta"][name] = value;
+        doc.erase("lock");
+        vault_.write_document(doc);
+    } catch (...) {
+        // The lock stays on, so what it had already put in the clear must not stay;
+        // unless the switch reached the disk after all, when those files are the only copy.
+        bool switched = false;
+        try {
+            switched = !vault_.reread_document().contains("lock");
+        } catch (const std::exception&) {
+            switched = false;
+        }
+        if (!switched)
+            for (const fs::path& file : written) lock::erase_file(file);
+        throw;
+    }
     flushed();
     on_ = false;
     stop_being_layer();
@@ -437,6 +462,8 @@ void PhoneLock::disable() {
 
 void PhoneLock::forget() {
     std::lock_guard hold(Vault::write_lock());
+    // Off, there is nothing locked to throw away, and the platforms are the plain ones.
+    if (!on_) throw LockError(texts::LOCK_OFF);
     json doc = vault_.read_document();
     doc.erase("lock");
     doc.erase("lock_new");
@@ -452,14 +479,13 @@ void PhoneLock::forget() {
 void PhoneLock::sweep(bool with_browser) {
     fs::path relay = home_ / "relay";
     fs::path run = config_.run_dir();
-    for (const fs::path& file :
-         {relay / MANUAL_FILE, relay / TARGETS_FILE, home_ / std::string(lock::GOOGLE_FILE)}) {
+    std::vector<fs::path> plain = {relay / MANUAL_FILE, relay / TARGETS_FILE, home_ / std::string(lock::GOOGLE_FILE)};
+    for (const char* name : {"yt_token.json", "rutube_cookies.json", "rutube_cookies.json.new"}) plain.push_back(run / name);
+    for (const fs::path& file : plain) {
         lock::erase_file(file);
-        fs::path fresh = file;
-        fresh += ".new";
-        lock::erase_file(fresh);
+        // Writes cut short leave their temporaries, with the same secrets in them.
+        for (const fs::path& temporary : files::temporaries_of(file)) lock::erase_file(temporary);
     }
-    for (const char* name : {"yt_token.json", "rutube_cookies.json", "rutube_cookies.json.new"}) lock::erase_file(run / name);
     if (with_browser) wipe_browser();
 }
 
@@ -504,14 +530,15 @@ void PhoneLock::mem_wrote(std::string_view platform, std::string_view field, std
         log::error(LOGGER, fmt::runtime(texts::LOCK_RENEWED_WHILE_LOCKED), platform);
         return;
     }
-    json& record = (*view_)["platforms"][std::string(platform)];
+    json view = *view_;
+    json& record = view["platforms"][std::string(platform)];
     if (!record.is_object()) record = json::object();
     auto it = record.find(field);
     if (it != record.end() && *it == *value) return;
     // RUTUBE spends the old refresh token on every renewal: the new pair must be under
     // K before the renewal returns.
     record[std::string(field)] = std::move(*value);
-    save();
+    save(std::move(view));
 }
 
 }  // namespace lumar::secrets

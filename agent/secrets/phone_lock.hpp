@@ -67,16 +67,20 @@ public:
     // Opens with K. Throws LockError, WrongKey or LayerDamaged; nothing changes then.
     void open(const SecretBytes& key);
     void close();
-    // Switches off; only while open. Throws LockError.
+    // Switches off; only while open. Throws LockError. A failure leaves the lock on and
+    // erases the plain files it had written so far.
     void disable();
-    // Throws the locked secrets away for good and switches off.
+    // Throws the locked secrets away for good and switches off; only while on, else
+    // LockError.
     void forget();
     void sweep(bool with_browser);
     void wipe_browser();
 
 private:
     bool opened_locked() const { return !key_.empty() && view_.has_value(); }
-    void save();
+    // Seals the changed view and writes it; the view in memory becomes it only once the
+    // write went through, so a failed save leaves the lock as it was.
+    void save(nlohmann::json view);
     nlohmann::json collect(const nlohmann::json& document);
     // Forces vault.enc and its folder to disk; a failure is logged and returns false.
     bool flushed();

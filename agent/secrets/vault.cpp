@@ -50,13 +50,13 @@ void normalise(json& doc) {
     }
 }
 
-// The home folder itself is made owner-only from its creation; only missing parents
-// get the ordinary mode. A failure to set the mode is not fatal.
+// The home folder and every parent made for it are owner-only from their creation. A
+// failure here is not fatal by itself: the key file's creation then tells what is wrong.
 void prepare_home(const fs::path& home) {
-    std::error_code ec;
-    if (home.has_parent_path()) fs::create_directories(home.parent_path(), ec);
-    ::mkdir(home.c_str(), 0700);
-    fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace, ec);
+    try {
+        files::make_private_dir(home);
+    } catch (const fs::filesystem_error&) {
+    }
 }
 
 bool refused(const fs::filesystem_error& e) {
@@ -196,7 +196,14 @@ json Vault::get_meta(std::string_view key, const json& fallback) {
 }
 
 void Vault::set_meta(std::string_view key, const json& value) {
-    update_meta(key, [&](const json&) { return value; });
+    // A null is stored as a value like any other; only drop_meta removes a key.
+    modify([&](json& doc) {
+        json& meta = doc["meta"];
+        auto it = meta.find(key);
+        if (it != meta.end() && *it == value) return false;
+        meta[std::string(key)] = value;
+        return true;
+    });
 }
 
 void Vault::drop_meta(const std::vector<std::string>& keys) {

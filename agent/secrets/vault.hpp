@@ -51,6 +51,7 @@ public:
 
     // Meta values never go to the layer.
     json get_meta(std::string_view key, const json& fallback = nullptr);
+    // Stores the value, null included; an unchanged value writes nothing.
     void set_meta(std::string_view key, const json& value);
     // Removes every given key in one write; absent keys are ignored.
     void drop_meta(const std::vector<std::string>& keys);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include "agent/covers/kie_client.hpp"
 #include "agent/covers/texts.hpp"
 #include "tests/covers/fake_kie.hpp"
 #include "tests/support/fixtures.hpp"
@@ -189,6 +190,58 @@ TEST_F(CoverToolTest, ResultAddressesThatMustNotBeFetched) {
     small.max_download = 1000;
     EXPECT_EQ(refusal({{"title", "Вера"}}, FakeKie::KEY, small), RESULT_NOT_FETCHED);
     EXPECT_FALSE(std::filesystem::exists(dir / "bg.png"));
+}
+
+// The result address may only be a public one, in whatever form it is written: IPv6
+// forms that carry a private IPv4 address inside reach the same machines.
+TEST(ResultAddress, OnlyPublicAddressesInAnyFormArePassed) {
+    const net::ClientOptions none;
+    struct Case {
+        const char* host;
+        bool passed;
+    } cases[] = {
+        {"93.184.216.34", true},
+        {"[2606:4700::6810:84e5]", true},
+        {"[::ffff:93.184.216.34]", true},
+        {"[64:ff9b::5db8:d822]", true},  // NAT64 of a public address
+        {"[2002:5db8:d822::1]", true},   // 6to4 of a public address
+        {"10.0.0.7", false},
+        {"[::ffff:10.0.0.7]", false},
+        {"[::ffff:127.0.0.1]", false},
+        {"[::10.0.0.7]", false},
+        {"[::127.0.0.1]", false},
+        {"[::ffff:0:a9fe:a9fe]", false},
+        {"[64:ff9b::a9fe:a9fe]", false},  // NAT64 of 169.254.169.254
+        {"[64:ff9b::c0a8:101]", false},   // NAT64 of 192.168.1.1
+        {"[64:ff9b:1::a00:7]", false},
+        {"[2002:a00:7::1]", false},       // 6to4 of 10.0.0.7
+        {"[2002:7f00:1::]", false},       // 6to4 of 127.0.0.1
+        {"[2001:db8::1]", false},
+        {"[2001:0:4136:e378:8000:63bf:3fff:fdd2]", false},  // Teredo
+        {"[3fff::1]", false},
+        {"[100::1]", false},
+        {"[5f00::1]", false},
+        {"[fc00::1]", false},
+        {"[fe80::1]", false},
+        {"[fec0::1]", false},
+        {"[ff02::1]", false},
+        {"[::]", false},
+        {"[::1]", false},
+        {"0.1.2.3", false},
+        {"100.64.0.1", false},
+        {"192.0.0.8", false},
+        {"192.0.2.10", false},
+        {"192.88.99.1", false},
+        {"198.18.0.1", false},
+        {"198.19.255.1", false},
+        {"198.51.100.7", false},
+        {"203.0.113.9", false},
+        {"224.0.0.1", false},
+        {"240.0.0.1", false},
+        {"255.255.255.255", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(result_address(std::string("https://") + c.host + "/r.png", none).has_value(), c.passed) << c.host;
 }
 
 TEST_F(CoverToolTest, ServiceOutOfReachAndUploadRefused) {

@@ -93,12 +93,39 @@ TEST(Designs, VignetteDarkensTheEdgesAndLeavesTheMiddle) {
     for (int x = 0; x < W; x += 97) EXPECT_EQ(pixel(a, x, 200), pixel(b, x, 200));
 }
 
+// Painting a shape small and blurring it there is what makes the designs fast; it must
+// give what painting it at full size and blurring that gives, to within a grey level.
+TEST(Designs, SoftShapesPaintedSmallMatchTheFullSizeBlur) {
+    auto shapes = [](cairo_t* cr) {
+        ellipse_path(cr, W / 2.0 - 620, -520, W / 2.0 + 620, 520);
+        cairo_set_source_rgba(cr, 0, 0, 0, 210 / 255.0);
+        cairo_fill(cr);
+        cairo_move_to(cr, -120, -80);
+        cairo_line_to(cr, 1.9 * W, 1.2 * W);
+        cairo_set_line_width(cr, 90);
+        cairo_stroke(cr);
+    };
+    for (double radius : {70.0, 160.0, 240.0}) {
+        const Surface small = soft_mask(radius, shapes);
+        const Surface full = new_mask();
+        {
+            Pen cr(full);
+            shapes(cr);
+        }
+        blur(full, radius);
+        int worst = 0;
+        for (int y = 0; y < H; y += 2)
+            for (int x = 0; x < W; x += 2) worst = std::max(worst, std::abs(mask_value(small, x, y) - mask_value(full, x, y)));
+        EXPECT_LE(worst, 1) << radius;
+    }
+}
+
 TEST(TemplateLayouts, PlateBarAndRuleSitWhereTheDesignPutsThem) {
     const std::string title = "Как сохранить мир в сердце";
     const std::string subtitle = "Пастор Алексей Иванов";
 
     const Surface plate = template_cover(fonts(), {0, 0}, title, subtitle);
-    const TitleFit plate_fit = fit_title(fonts(), Face::extra_bold, upper(title), 900, 118);
+    const TitleFit plate_fit = fit_title(fonts(), Face::extra_bold, upper(title), {.width = 900, .start = 118});
     ASSERT_GE(plate_fit.lines.size(), 2u);
     const int second_y = 300 + plate_fit.size + 26;
     EXPECT_EQ(pixel(plate, 88, second_y + 2), (Rgb{214, 26, 51}));
@@ -110,7 +137,7 @@ TEST(TemplateLayouts, PlateBarAndRuleSitWhereTheDesignPutsThem) {
     EXPECT_EQ(pixel(line, 238, 275), (Rgb{214, 158, 54}));
 
     const Surface center = template_cover(fonts(), {2, 0}, title, subtitle);
-    const TitleFit fit = fit_title(fonts(), Face::extra_bold, upper(title), 1500, 140);
+    const TitleFit fit = fit_title(fonts(), Face::extra_bold, upper(title), {.width = 1500, .start = 140});
     const int step = fit.size + 18;
     const int end = static_cast<int>(std::floor((H - fit.lines.size() * step) / 2.0)) - 50 +
                     static_cast<int>(fit.lines.size()) * step;
@@ -129,6 +156,27 @@ TEST(TemplateLayouts, DecomposedLettersSetExactlyLikeComposedOnes) {
     const Surface plain = template_cover(fonts(), {1, 0}, "Моё мой", "Андрей Семёнов");
     for (int y = 200; y < 900; y += 3)
         for (int x = 80; x < 1400; x += 3) ASSERT_EQ(pixel(typed, x, y), pixel(plain, x, y)) << x << "," << y;
+}
+
+// An emoji in a title or a name is left out, not drawn as a box: the cover is the one
+// made without it, in every layout.
+TEST(TemplateLayouts, EmojiAreLeftOutNotDrawnAsBoxes) {
+    auto same = [](const Surface& a, const Surface& b) {
+        for (int y = 0; y < H; y += 3)
+            for (int x = 0; x < W; x += 3)
+                if (pixel(a, x, y) != pixel(b, x, y)) return false;
+        return true;
+    };
+    const std::string title = "Пасха 🎉 Христова", subtitle = "Пастор 🙏 Иванов";
+    const std::string plain_title = "Пасха Христова", plain_subtitle = "Пастор Иванов";
+    for (int d : {0, 1, 2})
+        EXPECT_TRUE(same(template_cover(fonts(), {d, 0}, title, subtitle),
+                         template_cover(fonts(), {d, 0}, plain_title, plain_subtitle)))
+            << "design " << d;
+    for (StyleLayout layout : {StyleLayout::banner, StyleLayout::serif, StyleLayout::gradient, StyleLayout::plain})
+        EXPECT_TRUE(same(generated_cover(fonts(), studio(false), layout, title, subtitle),
+                         generated_cover(fonts(), studio(false), layout, plain_title, plain_subtitle)))
+            << "layout " << static_cast<int>(layout);
 }
 
 TEST(GeneratedLayouts, TextGoesToTheSideAwayFromThePerson) {

@@ -73,7 +73,8 @@ TEST(Typeset, FitTitleTakesTheLargestSizeThatFits) {
         {"Благодать и истина", 960, 126, 56, 3},
     };
     for (const Case& c : cases) {
-        const TitleFit fit = fit_title(fonts(), Face::extra_bold, c.title, c.max_width, c.start, c.floor, c.max_lines);
+        const TitleFit fit = fit_title(fonts(), Face::extra_bold, c.title,
+                                       {.width = c.max_width, .start = c.start, .floor = c.floor, .max_lines = c.max_lines});
         EXPECT_LE(static_cast<int>(fit.lines.size()), c.max_lines) << c.title;
         EXPECT_EQ((c.start - fit.size) % 6, 0) << c.title;
         for (const auto& l : fit.lines) EXPECT_LE(fonts().width(Face::extra_bold, l, fit.size), c.max_width) << c.title;
@@ -88,7 +89,7 @@ TEST(Typeset, FitTitleTakesTheLargestSizeThatFits) {
 TEST(Typeset, FitTitleCutsWhatNeverFitsToTheFirstLines) {
     const std::string title =
         "ОДНО ДВА ТРИ ЧЕТЫРЕ ПЯТЬ ШЕСТЬ СЕМЬ ВОСЕМЬ ДЕВЯТЬ ДЕСЯТЬ ОДИННАДЦАТЬ ДВЕНАДЦАТЬ ТРИНАДЦАТЬ";
-    const TitleFit fit = fit_title(fonts(), Face::extra_bold, title, 600, 118, 54, 3);
+    const TitleFit fit = fit_title(fonts(), Face::extra_bold, title, {.width = 600, .start = 118, .floor = 54});
     EXPECT_EQ(fit.size, 58);  // the smallest size tried: 118, 112, ..., 58
     ASSERT_EQ(fit.lines.size(), 3u);
     const auto all = wrap(fonts(), Face::extra_bold, title, 58, 600);
@@ -96,12 +97,68 @@ TEST(Typeset, FitTitleCutsWhatNeverFitsToTheFirstLines) {
     EXPECT_EQ(title.rfind(fit.lines[0], 0), 0u);
 }
 
-TEST(Typeset, AnOverlongWordIsMadeSmallerInsteadOfRunningOffTheCover) {
-    const TitleFit fit = fit_title(fonts(), Face::extra_bold, "ПРЕВЫСОКОМНОГОРАССМОТРИТЕЛЬСТВУЮЩИЙ", 900, 118, 54, 3);
-    ASSERT_EQ(fit.lines.size(), 1u);
-    EXPECT_LT(fit.size, 58);
-    EXPECT_LE(fonts().width(Face::extra_bold, fit.lines[0], fit.size), 900);
-    EXPECT_GT(fonts().width(Face::extra_bold, fit.lines[0], fit.size + 1), 900);
+// An over-long word may run past the column up to the frame's margins; only beyond them
+// is the title made smaller, never below its subtitle's size; a word too long even then
+// is broken between letters rather than run off the cover.
+TEST(Typeset, AnOverlongWordShrinksOnlyToTheFrameAndNeverBelowTheSubtitle) {
+    const std::string word = "ПРЕВЫСОКОМНОГОРАССМОТРИТЕЛЬСТВУЮЩИЙ";
+    std::string giant;
+    for (int i = 0; i < 60; ++i) giant += "Ж";
+    struct Case {
+        std::string title;
+        double width;
+        double safe_width;
+        int min_size;
+        int size;  // expected; 0: shrunk to just fit the safe width
+    } cases[] = {
+        {word, 900, 1720, 42, 58},            // fits the frame at the smallest size tried: no shrinking
+        {"ВЕРА " + word, 900, 1720, 42, 58},  // beside other words as well
+        {word, 900, 1000, 30, 0},             // a narrow frame: just as small as it must be
+        {word, 600, 700, 42, 42},             // never below the subtitle, broken instead
+        {giant, 900, 1720, 42, 42},
+        {word, 600, 700, 70, 58},             // a subtitle larger than the title never makes it grow
+    };
+    for (const Case& c : cases) {
+        const TitleFit fit = fit_title(fonts(), Face::extra_bold, c.title,
+                                       {.width = c.width, .start = 118, .safe_width = c.safe_width, .min_size = c.min_size});
+        ASSERT_FALSE(fit.lines.empty()) << c.title;
+        EXPECT_LE(fit.lines.size(), 3u) << c.title;
+        EXPECT_GE(fit.size, std::min(c.min_size, 58)) << c.title;
+        double widest = 0;
+        for (const auto& l : fit.lines) widest = std::max(widest, fonts().width(Face::extra_bold, l, fit.size));
+        EXPECT_LE(widest, c.safe_width) << c.title;
+        if (c.size != 0) {
+            EXPECT_EQ(fit.size, c.size) << c.title;
+        } else {
+            EXPECT_LT(fit.size, 58) << c.title;
+            EXPECT_GT(fonts().width(Face::extra_bold, fit.lines[0], fit.size + 1), c.safe_width) << c.title;
+        }
+        EXPECT_EQ(c.title.rfind(fit.lines[0], 0), 0u) << "the title's start is kept: " << c.title;
+    }
+}
+
+// Emoji and other characters no shipped face has are left out, with the spacing tidied,
+// so nothing is ever drawn as a box; text the face covers is left exactly as it was.
+TEST(Typeset, CharactersTheFaceLacksAreLeftOut) {
+    struct Case {
+        const char* text;
+        const char* drawn;
+    } cases[] = {
+        {"Пасха 🎉 Христова", "Пасха Христова"},
+        {"Радость🙂!", "Радость!"},
+        {"❤️ Любовь", "Любовь"},
+        {"Семья 👨‍👩‍👧 и дом", "Семья и дом"},
+        {"( 🙏 ) Молитва , 🙏 да", "() Молитва, да"},
+        {"Слово\u2EA0", "Слово"},
+        {"Вера  и «надежда» — 2025", "Вера  и «надежда» — 2025"},
+        {"🙏🙏", ""},
+    };
+    for (Face face : ALL_FACES)
+        for (const Case& c : cases) {
+            const std::string drawn = fonts().drawable(face, c.text);
+            EXPECT_EQ(drawn, c.drawn) << c.text << " face " << static_cast<int>(face);
+            EXPECT_TRUE(fonts().covers(face, drawn)) << c.text;
+        }
 }
 
 TEST(Typeset, FitLineShrinksOnlyWhatIsTooWide) {

@@ -1,5 +1,6 @@
 #include "tests/platforms/fake_youtube.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -14,6 +15,19 @@ constexpr const char* UNAUTHENTICATED =
 
 std::string error_body(int code, const std::string& message) {
     return json{{"error", {{"code", code}, {"message", message}}}}.dump();
+}
+
+const std::set<std::string> BROADCAST_PARTS = {"id", "snippet", "status", "contentDetails", "monetizationDetails"};
+const std::set<std::string> STREAM_PARTS = {"id", "snippet", "cdn", "status", "contentDetails"};
+const std::set<std::string> VIDEO_PARTS = {"id", "snippet", "status", "contentDetails", "liveStreamingDetails"};
+const std::set<std::string> CHANNEL_PARTS = {"id", "snippet", "status", "contentDetails", "brandingSettings"};
+
+// What the API answers with: the resource's id and only the parts that were asked for.
+json only(const json& resource, const std::set<std::string>& parts) {
+    json out = json::object();
+    for (const auto& [name, value] : resource.items())
+        if (name == "id" || parts.contains(name)) out[name] = value;
+    return out;
 }
 
 std::string iso(std::chrono::system_clock::time_point t) {
@@ -45,7 +59,8 @@ FakeYouTube::FakeYouTube() : FakeHost({"www.googleapis.com", "oauth2.googleapis.
         json_answer(res, 200, answer.dump());
     });
     on("POST", "/youtube/v3/liveBroadcasts/bind", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!authorised(req, res) || !need_part(req, res)) return;
+        auto asked = authorised(req, res) ? parts(req, res, BROADCAST_PARTS) : std::nullopt;
+        if (!asked) return;
         std::lock_guard lock(mutex_);
         std::string id = req.get_param_value("id");
         if (!broadcasts_.contains(id)) return json_answer(res, 404, error_body(404, "Broadcast not found"));
@@ -60,19 +75,23 @@ FakeYouTube::FakeYouTube() : FakeHost({"www.googleapis.com", "oauth2.googleapis.
             b["contentDetails"]["boundStreamLastUpdateTimeMs"] = "2026-12-16T10:00:00Z";
             if (b["status"]["lifeCycleStatus"] == "created") b["status"]["lifeCycleStatus"] = "ready";
         }
-        json_answer(res, 200, json{{"id", id}}.dump());
+        json_answer(res, 200, only(b, *asked).dump());
     });
     on("POST", "/youtube/v3/liveBroadcasts/transition", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!authorised(req, res) || !need_part(req, res)) return;
+        auto asked = authorised(req, res) ? parts(req, res, BROADCAST_PARTS) : std::nullopt;
+        if (!asked) return;
         std::lock_guard lock(mutex_);
         std::string id = req.get_param_value("id");
         if (!broadcasts_.contains(id)) return json_answer(res, 404, error_body(404, "Broadcast not found"));
         broadcasts_[id]["status"]["lifeCycleStatus"] = req.get_param_value("broadcastStatus");
-        json_answer(res, 200, json{{"id", id}}.dump());
+        json_answer(res, 200, only(broadcasts_[id], *asked).dump());
     });
     on("POST", "/youtube/v3/liveBroadcasts", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!authorised(req, res) || !need_part(req, res)) return;
+        auto asked = authorised(req, res) ? parts(req, res, BROADCAST_PARTS) : std::nullopt;
+        if (!asked) return;
+        // A write sets only the parts it names; the rest of the body is ignored.
         auto body = json::parse(req.body, nullptr, false);
+        if (body.is_object()) body = only(body, *asked);
         if (!body.is_object() || !body["snippet"]["title"].is_string() ||
             !body["snippet"]["scheduledStartTime"].is_string() || !body["status"]["privacyStatus"].is_string())
             return json_answer(res, 400, error_body(400, "Required field missing"));
@@ -83,10 +102,13 @@ FakeYouTube::FakeYouTube() : FakeHost({"www.googleapis.com", "oauth2.googleapis.
         body["contentDetails"]["monitorStream"] = {{"enableMonitorStream", true}, {"broadcastStreamDelayMs", 0}};
         body["contentDetails"]["recordFromStart"] = true;
         broadcasts_[id] = body;
-        json_answer(res, 200, body.dump());
+        json_answer(res, 200, only(body, *asked).dump());
     });
     on("PUT", "/youtube/v3/liveBroadcasts", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!authorised(req, res) || !need_part(req, res)) return;
+        auto asked = authorised(req, res) ? parts(req, res, BROADCAST_PARTS) : std::nullopt;
+        if (!asked) return;
+        if (!asked->contains("contentDetails"))
+            return json_answer(res, 400, error_body(400, "Required: part contentDetails"));
         auto body = json::parse(req.body, nullptr, false);
         std::lock_guard lock(mutex_);
         std::string id = body.is_object() ? body.value("id", "") : "";
@@ -99,13 +121,15 @@ FakeYouTube::FakeYouTube() : FakeHost({"www.googleapis.com", "oauth2.googleapis.
         b["contentDetails"] = body["contentDetails"];
         for (const char* bound : {"boundStreamId", "boundStreamLastUpdateTimeMs"})
             if (kept.contains(bound)) b["contentDetails"][bound] = kept[bound];
-        json_answer(res, 200, b.dump());
+        json_answer(res, 200, only(b, *asked).dump());
     });
     on("GET", "/youtube/v3/liveBroadcasts", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!authorised(req, res) || !need_part(req, res)) return;
+        auto asked = authorised(req, res) ? parts(req, res, BROADCAST_PARTS) : std::nullopt;
+        if (!asked) return;
         std::lock_guard lock(mutex_);
         json items = json::array();
-        if (broadcasts_.contains(req.get_param_value("id"))) items.push_back(broadcasts_[req.get_param_value("id")]);
+        if (broadcasts_.contains(req.get_param_value("id")))
+            items.push_back(only(broadcasts_[req.get_param_value("id")], *asked));
         json_answer(res, 200, json{{"items", items}}.dump());
     });
     on("DELETE", "/youtube/v3/liveBroadcasts", [this](const httplib::Request& req, httplib::Response& res) {
@@ -117,18 +141,20 @@ FakeYouTube::FakeYouTube() : FakeHost({"www.googleapis.com", "oauth2.googleapis.
         res.status = 204;
     });
     on("GET", "/youtube/v3/liveStreams", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!authorised(req, res) || !need_part(req, res)) return;
+        auto asked = authorised(req, res) ? parts(req, res, STREAM_PARTS) : std::nullopt;
+        if (!asked) return;
         std::lock_guard lock(mutex_);
         json items = json::array();
         json answer = json::object();
         if (req.has_param("id")) {
-            if (streams_.contains(req.get_param_value("id"))) items.push_back(streams_[req.get_param_value("id")]);
+            if (streams_.contains(req.get_param_value("id")))
+                items.push_back(only(streams_[req.get_param_value("id")], *asked));
         } else if (req.get_param_value("mine") == "true") {
             size_t per = std::stoul(req.has_param("maxResults") ? req.get_param_value("maxResults") : "5");
             size_t from = req.has_param("pageToken") ? std::stoul(req.get_param_value("pageToken")) : 0;
             size_t i = 0;
             for (const auto& [id, s] : streams_.items()) {
-                if (i >= from && items.size() < per) items.push_back(s);
+                if (i >= from && items.size() < per) items.push_back(only(s, *asked));
                 ++i;
             }
             if (from + per < streams_.size()) answer["nextPageToken"] = std::to_string(from + per);
@@ -139,15 +165,17 @@ FakeYouTube::FakeYouTube() : FakeHost({"www.googleapis.com", "oauth2.googleapis.
         json_answer(res, 200, answer.dump());
     });
     on("POST", "/youtube/v3/liveStreams", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!authorised(req, res) || !need_part(req, res)) return;
+        auto asked = authorised(req, res) ? parts(req, res, STREAM_PARTS) : std::nullopt;
+        if (!asked) return;
         auto body = json::parse(req.body, nullptr, false);
+        if (body.is_object()) body = only(body, *asked);
         if (!body.is_object() || !body["snippet"]["title"].is_string() || !body["cdn"]["ingestionType"].is_string() ||
             !body["cdn"]["resolution"].is_string() || !body["cdn"]["frameRate"].is_string())
             return json_answer(res, 400, error_body(400, "Required field missing"));
         std::string id = add_stream(body["snippet"]["title"]);
         std::lock_guard lock(mutex_);
         if (body.contains("contentDetails")) streams_[id]["contentDetails"] = body["contentDetails"];
-        json_answer(res, 200, streams_[id].dump());
+        json_answer(res, 200, only(streams_[id], *asked).dump());
     });
     on("POST", "/upload/youtube/v3/thumbnails/set", [this](const httplib::Request& req, httplib::Response& res) {
         if (!authorised(req, res)) return;
@@ -160,16 +188,21 @@ FakeYouTube::FakeYouTube() : FakeHost({"www.googleapis.com", "oauth2.googleapis.
         json_answer(res, 200, R"({"items":[{"default":{"url":"https://i.ytimg.test/x.jpg"}}]})");
     });
     on("GET", "/youtube/v3/videos", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!authorised(req, res) || !need_part(req, res)) return;
+        auto asked = authorised(req, res) ? parts(req, res, VIDEO_PARTS) : std::nullopt;
+        if (!asked) return;
         std::lock_guard lock(mutex_);
         json items = json::array();
         std::string id = req.get_param_value("id");
-        if (broadcasts_.contains(id)) items.push_back({{"id", id}, {"snippet", broadcasts_[id]["snippet"]}});
+        if (broadcasts_.contains(id))
+            items.push_back(only({{"id", id}, {"snippet", broadcasts_[id]["snippet"]}, {"status", broadcasts_[id]["status"]}},
+                                 *asked));
         json_answer(res, 200, json{{"items", items}}.dump());
     });
     on("PUT", "/youtube/v3/videos", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!authorised(req, res) || !need_part(req, res)) return;
+        auto asked = authorised(req, res) ? parts(req, res, VIDEO_PARTS) : std::nullopt;
+        if (!asked) return;
         auto body = json::parse(req.body, nullptr, false);
+        if (body.is_object()) body = only(body, *asked);
         std::lock_guard lock(mutex_);
         std::string id = body.is_object() ? body.value("id", "") : "";
         if (!broadcasts_.contains(id)) return json_answer(res, 404, error_body(404, "Video not found"));
@@ -179,11 +212,10 @@ FakeYouTube::FakeYouTube() : FakeHost({"www.googleapis.com", "oauth2.googleapis.
         json_answer(res, 200, json{{"id", id}, {"snippet", body["snippet"]}}.dump());
     });
     on("GET", "/youtube/v3/channels", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!authorised(req, res) || !need_part(req, res)) return;
-        json item = {{"id", channel_id()}};
-        if (req.get_param_value("part").find("snippet") != std::string::npos)
-            item["snippet"] = {{"title", channel_title()}};
-        json_answer(res, 200, json{{"items", json::array({item})}}.dump());
+        auto asked = authorised(req, res) ? parts(req, res, CHANNEL_PARTS) : std::nullopt;
+        if (!asked) return;
+        json item = {{"id", channel_id()}, {"snippet", {{"title", channel_title()}}}};
+        json_answer(res, 200, json{{"items", json::array({only(item, *asked)})}}.dump());
     });
 }
 
@@ -290,10 +322,28 @@ bool FakeYouTube::authorised(const httplib::Request& req, httplib::Response& res
     return true;
 }
 
-bool FakeYouTube::need_part(const httplib::Request& req, httplib::Response& res) {
-    if (!req.get_param_value("part").empty()) return true;
-    json_answer(res, 400, error_body(400, "Required parameter: part"));
-    return false;
+std::optional<std::set<std::string>> FakeYouTube::parts(const httplib::Request& req, httplib::Response& res,
+                                                        const std::set<std::string>& known) {
+    std::set<std::string> asked;
+    std::string list = req.get_param_value("part");
+    for (size_t at = 0; at <= list.size();) {
+        size_t comma = std::min(list.find(',', at), list.size());
+        std::string name = list.substr(at, comma - at);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (!name.empty()) asked.insert(name);
+        at = comma + 1;
+    }
+    if (asked.empty()) {
+        json_answer(res, 400, error_body(400, "Required parameter: part"));
+        return std::nullopt;
+    }
+    for (const auto& name : asked)
+        if (!known.contains(name)) {
+            json_answer(res, 400, error_body(400, "unknownPart: " + name));
+            return std::nullopt;
+        }
+    return asked;
 }
 
 }  // namespace lumar::testing

@@ -1,11 +1,14 @@
 // A stand-in for the YouTube Data API (live broadcasts, live streams, videos,
 // thumbnails, channels) and Google's token endpoint, on their real host names. It
-// refuses a missing or stale bearer token, a missing `part`, an update that leaves out
-// required fields, and a refresh token it does not know. Any thread.
+// refuses a missing or stale bearer token, a missing or unknown `part`, an update that
+// leaves out required fields, and a refresh token it does not know. As the API, it
+// answers with the id and only the parts asked for, and a write sets only those parts.
+// Any thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -45,7 +48,9 @@ public:
 
 private:
     bool authorised(const httplib::Request& req, httplib::Response& res) const;
-    static bool need_part(const httplib::Request& req, httplib::Response& res);
+    // The names in `part`, all of them known for the resource; else answers 400 and nullopt.
+    static std::optional<std::set<std::string>> parts(const httplib::Request& req, httplib::Response& res,
+                                                      const std::set<std::string>& known);
     std::string new_access();
 
     std::set<std::string> access_;

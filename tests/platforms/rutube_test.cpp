@@ -158,16 +158,29 @@ TEST_F(RutubeTest, CreateAnswerWithoutAnIdOfTheStudioFormFails) {
         client().create_broadcast("x", WHEN);
         FAIL();
     } catch (const PlatformError& e) {
-        EXPECT_EQ(std::string(e.what()), R"(RUTUBE: в ответе создания нет id эфира: {"title":"x"})");
+        EXPECT_EQ(std::string(e.what()), "RUTUBE: в ответе создания нет id эфира: поля ответа: title");
     }
-    for (const char* body : {"<html>login</html>", ""}) {
-        fake.script({.method = "POST", .path_prefix = "/api/v2/video/create/stream/", .status = 200, .body = body,
+    // The error text is logged and shown: it names what came, never a value that could
+    // be the new broadcast's key.
+    struct Case {
+        const char* body;
+        const char* detail;
+    } cases[] = {
+        {"<html>login</html>", "ответ без пояснения"},
+        {"", "ответ без пояснения"},
+        {R"({"stream": {"key": "LIVE-KEY-SECRET"}, "title": "x"})", "поля ответа: stream, title"},
+        {R"({"detail": "Превышен лимит эфиров"})", "Превышен лимит эфиров"},
+        {R"({"detail": {"key": "LIVE-KEY-SECRET"}})", "поля ответа: detail"},
+    };
+    for (const Case& c : cases) {
+        fake.script({.method = "POST", .path_prefix = "/api/v2/video/create/stream/", .status = 200, .body = c.body,
                      .content_type = "text/html"});
         try {
             client().create_broadcast("x", WHEN);
-            ADD_FAILURE() << body;
+            ADD_FAILURE() << c.body;
         } catch (const PlatformError& e) {
-            EXPECT_EQ(std::string(e.what()), "RUTUBE: в ответе создания нет id эфира: {}") << body;
+            EXPECT_EQ(std::string(e.what()), std::string("RUTUBE: в ответе создания нет id эфира: ") + c.detail)
+                << c.body;
         }
     }
     fake.set_create_id_key("id");
@@ -368,6 +381,29 @@ TEST_F(RutubeTest, RenewalAnswerWithoutJwtCountsAsRefused) {
     auto rt = client();
     EXPECT_FALSE(rt.refresh_session());
     EXPECT_TRUE(std::filesystem::exists(fx.dir / "home" / "rutube_refresh.state"));
+
+    // What is kept and logged of a refusal is a short detail, never the body, which may
+    // carry tokens.
+    struct Case {
+        int status;
+        const char* body;
+        const char* why;
+    } cases[] = {
+        {200, R"({"jwt": "BODY-SECRET-1", "refreshToken": "BODY-SECRET-2"})", "поля ответа: jwt, refreshToken"},
+        {400, R"({"detail": {"refreshToken": "BODY-SECRET-2"}})", "поля ответа: detail"},
+        {502, "<html>upstream BODY-SECRET-3</html>", "ответ без пояснения"},
+        {403, R"({"detail": "Token is invalid or expired", "token": "BODY-SECRET-4"})", "Token is invalid or expired"},
+    };
+    for (const Case& c : cases) {
+        testing::LogCapture log;
+        fx.clock->advance(std::chrono::hours(2));
+        fake.script({.method = "POST", .path_prefix = "/multipass", .status = c.status, .body = c.body});
+        EXPECT_FALSE(rt.refresh_session()) << c.body;
+        auto state = json::parse(*files::read(fx.dir / "home" / "rutube_refresh.state"));
+        EXPECT_EQ(state["why"], c.why) << c.body;
+        EXPECT_TRUE(log.contains("[rutube] сессия не продлилась: " + std::to_string(c.status) + " " + c.why)) << c.body;
+        EXPECT_FALSE(log.contains("BODY-SECRET")) << c.body;
+    }
     fake.script({.method = "POST", .path_prefix = "/multipass", .status = 301, .body = ""});
     fx.clock->advance(std::chrono::hours(2));
     EXPECT_FALSE(rt.refresh_session()) << "a redirect is not followed and counts as refused";

@@ -155,22 +155,70 @@ TEST_F(VkTest, CallErrorsCarryMethodCodeAndMessage) {
 TEST_F(VkTest, VerifyInTokenModeAsksVkAndMapsTheLiveState) {
     token_mode("77");
     auto vk = client();
+    const std::string id = vk.create_broadcast("Служение", WHEN).broadcast_id;
     fake.set_live_status("started");
-    auto check = vk.verify_broadcast("9001");
+    auto check = vk.verify_broadcast(id);
     EXPECT_TRUE(check.ok);
     EXPECT_EQ(check.status, "ИДЁТ ЭФИР");
-    EXPECT_EQ(check.watch_url, "https://vk.com/video-77_9001");
-    EXPECT_EQ(fake.requests().back().param("videos"), "-77_9001");
+    EXPECT_EQ(check.watch_url, "https://vk.com/video-77_" + id);
+    EXPECT_EQ(fake.requests().back().param("videos"), "-77_" + id);
 
-    fake.script({.method = "POST", .path_prefix = "/method/video.get", .status = 200,
-                 .body = R"({"response":{"count":0,"items":[]}})"});
     EXPECT_EQ(vk.verify_broadcast("9001").detail, "видео с таким id в группе нет");
     fake.fail_method("video.get", 100);
-    EXPECT_EQ(vk.verify_broadcast("9001").detail, "не смог спросить VK: video.get: [100] Error 100");
+    EXPECT_EQ(vk.verify_broadcast(id).detail, "не смог спросить VK: video.get: [100] Error 100");
 
     EXPECT_EQ(vk_live_words(json{{"live", 1}}), "живой эфир");
     EXPECT_EQ(vk_live_words(json::object()), "запись");
     EXPECT_EQ(vk_live_words(json{{"live_status", "odd"}}), "odd");
+}
+
+// Token mode on the person's own page and for a community named by its short name: the
+// broadcast is created for the right owner, proves itself, and its key goes out, which
+// is what lets the streamer hand it to the relay.
+TEST_F(VkTest, TokenModeWorksOnAPersonalPageAndForACommunityByItsShortName) {
+    fake.add_screen_name("hram.na.gore", 77);
+    struct Case {
+        std::string group;
+        bool owner_in_answer;
+        std::string owner;
+    } cases[] = {
+        {"", true, "1001"},
+        {"", false, "1001"},
+        {"77", true, "-77"},
+        {"hram.na.gore", true, "-77"},
+        {"hram.na.gore", false, "-77"},
+    };
+    for (const Case& c : cases) {
+        token_mode(c.group);
+        fake.set_omit_owner(!c.owner_in_answer);
+        fake.clear_requests();
+        auto vk = client();
+        BroadcastInfo info;
+        ASSERT_NO_THROW(info = vk.create_broadcast("Служение", WHEN)) << c.group;
+        EXPECT_EQ(info.rtmp_url, FakeVk::INGEST) << c.group;
+        EXPECT_EQ(info.stream_key, "vk-live-key") << c.group;
+        const std::string watch = "https://vk.com/video" + c.owner + "_" + info.broadcast_id;
+        EXPECT_EQ(info.watch_url, watch) << c.group;
+        auto check = vk.verify_broadcast(info.broadcast_id);
+        EXPECT_TRUE(check.ok) << c.group << ": " << check.detail;
+        EXPECT_EQ(check.watch_url, watch) << c.group;
+        EXPECT_NO_THROW(vk.stop_broadcast(info.broadcast_id)) << c.group;
+        for (const auto& r : fake.requests()) {
+            if (r.path == "/method/video.startStreaming" || r.path == "/method/video.stopStreaming") {
+                EXPECT_EQ(r.param("group_id"), c.group.empty() ? "" : "77") << c.group << " " << r.path;
+            }
+        }
+    }
+    fake.set_omit_owner(false);
+    fake.clear_requests();
+    token_mode("no.such.page");
+    try {
+        client().create_broadcast("Служение", WHEN);
+        FAIL() << "created for a community VK does not know";
+    } catch (const VKError& e) {
+        EXPECT_STREQ(e.what(), "VK: сообщество «no.such.page» не найдено");
+    }
+    EXPECT_EQ(fake.count("POST", "/method/video.startStreaming"), 0);
 }
 
 TEST_F(VkTest, StopInTokenModeStopsTheCommunityStream) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "agent/base/files.hpp"
@@ -64,6 +66,59 @@ TEST_F(YouTubeTest, CreateWithThePersistentStreamInsertsNoStreamAndBindsIt) {
     EXPECT_EQ(check.stream_bound, std::optional<bool>(true));
     EXPECT_EQ(check.watch_url, "https://youtu.be/" + info.broadcast_id);
     EXPECT_EQ(check.detail, "");
+}
+
+// The planned start goes out in UTC, converted from the computer's local time with its
+// own rules, summer time included.
+TEST_F(YouTubeTest, PlannedStartIsSentInUtcFromTheLocalZone) {
+    using namespace std::chrono;
+    struct Case {
+        const char* zone;
+        local_seconds local;
+        const char* utc;
+    } cases[] = {
+        {"MSK-3", local_days{year{2030} / 3 / 17} + 17h + 46min + 40s, "2030-03-17T14:46:40+00:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", local_days{year{2030} / 1 / 5} + 10h, "2030-01-05T09:00:00+00:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", local_days{year{2030} / 7 / 1} + 10h, "2030-07-01T08:00:00+00:00"},
+        {"UTC0", local_days{year{2030} / 12 / 31} + 23h + 59min, "2030-12-31T23:59:00+00:00"},
+        {"EST5EDT,M3.2.0,M11.1.0", local_days{year{2030} / 12 / 31} + 23h + 30min, "2031-01-01T04:30:00+00:00"},
+    };
+    const char* before = std::getenv("TZ");
+    const std::string saved = before ? before : "";
+    auto yt = client();
+    for (const Case& c : cases) {
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        fake.clear_requests();
+        yt.prepare_broadcast("Служение", c.local, "", std::nullopt, true);
+        EXPECT_EQ(json::parse(fake.requests().at(0).body)["snippet"]["scheduledStartTime"], c.utc) << c.zone;
+    }
+    if (before) {
+        ::setenv("TZ", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+
+// As the API does, the fake answers only the parts asked for: an ingest address comes
+// only with `cdn`, so a client that forgot to ask would be caught here.
+TEST_F(YouTubeTest, FakeAnswersOnlyThePartsAskedFor) {
+    const std::string stream = fake.add_stream("Постоянный");
+    auto http = fx.context({&fake}).http;
+    const std::string bearer = "Bearer " + fake.token_record(false)["token"].get<std::string>();
+    auto ask = [&](const std::string& part) {
+        auto answer = http->send({.url = "https://www.googleapis.com/youtube/v3/liveStreams?id=" + stream + "&part=" + part,
+                                  .headers = {{"Authorization", bearer}}});
+        return std::make_pair(answer.status, json::parse(answer.body));
+    };
+    auto [status, without] = ask("id,snippet");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(without["items"][0]["id"], stream);
+    EXPECT_TRUE(without["items"][0].contains("snippet"));
+    EXPECT_FALSE(without["items"][0].contains("cdn"));
+    EXPECT_EQ(ask("cdn").second["items"][0]["cdn"]["ingestionInfo"]["streamName"], fake.stream_key(stream));
+    EXPECT_EQ(ask("id,ingest").first, 400);
 }
 
 TEST_F(YouTubeTest, CreateWithoutAPersistentStreamMakesOneForTheBroadcast) {

@@ -18,9 +18,23 @@ const std::string RT = "rtmp://b.example/live_push";
 
 bool has_new_file(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().extension() == ".new") return true;
+        if (e.path().filename().string().find(".new") != std::string::npos) return true;
     }
     return false;
+}
+
+// The relay's folder, the parents made for it and the recording folders are owner-only
+// whatever the umask the agent was started with.
+TEST_F(RelayTest, EveryFolderTheRelayMakesIsOwnerOnly) {
+    home = tmp / "agent" / "relay";
+    const mode_t before = ::umask(0);
+    auto relay = make();
+    relay->set_rec_part("p1");
+    api->set_live(true);
+    relay->tick();
+    ::umask(before);
+    for (const fs::path& dir : {tmp / "agent", home, home / "sermon", home / "sermon" / "p1"})
+        EXPECT_EQ(testing::file_mode(dir), 0700u) << dir;
 }
 
 TEST_F(RelayTest, PlatformTargetsAreRestoredAfterARestartByAge) {

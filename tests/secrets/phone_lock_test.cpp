@@ -231,6 +231,14 @@ TEST_F(LockTest, SwitchedOffEverythingIsPlainAgain) {
 
 TEST_F(LockTest, ForgetThrowsTheLockedSecretsAway) {
     Agent a(tmp.path(), clock);
+    // Off, forgetting would throw the plain platforms away: it is refused.
+    try {
+        a.lock.forget();
+        ADD_FAILURE() << "forgot with the lock off";
+    } catch (const LockError& e) {
+        EXPECT_STREQ(e.what(), texts::LOCK_OFF);
+    }
+    EXPECT_EQ(a.vault.platforms().size(), PLATFORMS.size());
     a.lock.enable(test_key(), "fp");
     a.lock.forget();
     EXPECT_EQ(a.lock.state(), "off");
@@ -356,6 +364,68 @@ TEST_F(LockTest, PowerCutDuringDisable) {
             EXPECT_TRUE(plain_files_present());
             EXPECT_EQ(on_disk()["platforms"]["rutube"], PLATFORMS["rutube"]);
         }
+    }
+}
+
+// A save whose vault write fails leaves the open lock's memory as it was, so the next
+// save cannot carry a change that was reported as failed.
+TEST_F(LockTest, FailedSaveLeavesTheOpenLockAsItWas) {
+    {
+        Agent a(tmp.path(), clock);
+        a.lock.enable(test_key(), "fp");
+    }
+    struct Case {
+        const char* what;
+        std::function<void(Agent&)> change;
+        std::function<bool(Agent&)> as_before;
+    } cases[] = {
+        {"put", [](Agent& a) { a.lock.put("youtube", {{"stream_id", "s2"}}); },
+         [](Agent& a) { return a.lock.get("youtube") == PLATFORMS["youtube"]; }},
+        {"drop", [](Agent& a) { a.lock.drop("vk"); }, [](Agent& a) { return a.lock.get("vk").has_value(); }},
+        {"relay_save", [](Agent& a) { a.lock.relay_save("manual", json::array()); },
+         [](Agent& a) { return a.lock.relay_rows("manual") == MANUAL; }},
+        {"file_put", [](Agent& a) { a.lock.file_put("yt_client_secret.json", "{}"); },
+         [](Agent& a) { return a.lock.file_get("yt_client_secret.json") == GOOGLE; }},
+        {"extra_put", [](Agent& a) { a.lock.extra_put("obs_key", nullptr); },
+         [](Agent& a) { return a.lock.extra_get("obs_key") == OBS; }},
+        {"renewal", [](Agent& a) { a.config.yt_token_file()->write_text(R"({"refresh_token": "YT-NEW"})"); },
+         [](Agent& a) { return (*a.lock.get("youtube"))["token"] == PLATFORMS["youtube"]["token"]; }},
+    };
+    for (const Case& c : cases) {
+        Agent a(tmp.path(), clock, 1, Agent::Cut::BeforeWrite);
+        a.lock.open(test_key());
+        EXPECT_THROW(c.change(a), std::runtime_error) << c.what;
+        EXPECT_EQ(a.lock.state(), "open") << c.what;
+        EXPECT_TRUE(c.as_before(a)) << c.what;
+        a.lock.extra_put("note", 1);  // the next save goes through without the failed change
+        Agent fresh(tmp.path(), clock);
+        fresh.lock.open(test_key());
+        EXPECT_TRUE(c.as_before(fresh)) << c.what;
+    }
+}
+
+// A switch-off that fails keeps the lock on; the plain files it had already written are
+// erased at once, not left in the clear until the next start.
+TEST_F(LockTest, FailedDisableKeepsTheLockOnAndLeavesNoPlainFile) {
+    for (bool vault_refuses : {true, false}) {
+        TempDir other;
+        home = other / "home";
+        SetUp();
+        {
+            Agent a(other.path(), clock);
+            a.lock.enable(test_key(), "fp");
+        }
+        Agent a(other.path(), clock, vault_refuses ? 1 : 0, Agent::Cut::BeforeWrite);
+        // Otherwise the targets file cannot be written: the manual outputs are by then.
+        if (!vault_refuses) fs::create_directories(home / "relay" / "targets.json" / "in-the-way");
+        a.lock.open(test_key());
+        EXPECT_ANY_THROW(a.lock.disable()) << vault_refuses;
+        EXPECT_EQ(a.lock.state(), "open") << vault_refuses;
+        EXPECT_TRUE(on_disk().contains("lock")) << vault_refuses;
+        EXPECT_FALSE(fs::exists(home / "relay" / "manual_targets.json")) << vault_refuses;
+        EXPECT_FALSE(fs::is_regular_file(home / "relay" / "targets.json")) << vault_refuses;
+        EXPECT_FALSE(fs::exists(home / "yt_client_secret.json")) << vault_refuses;
+        EXPECT_TRUE(files::temporaries_of(home / "relay" / "targets.json").empty()) << vault_refuses;
     }
 }
 

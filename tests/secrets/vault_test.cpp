@@ -50,8 +50,13 @@ struct CountingWriter {
 TEST(Vault, FreshHomeIsPrivateAndEmptyUntilFirstWrite) {
     TempDir tmp;
     fs::path home = tmp / "a" / "home";
-    Vault vault(home);
+    const mode_t before = ::umask(0);  // even a permissive umask leaves no folder open
+    std::optional<Vault> opened;
+    opened.emplace(home);
+    ::umask(before);
+    Vault& vault = *opened;
     EXPECT_EQ(lumar::testing::file_mode(home), 0700u);
+    EXPECT_EQ(lumar::testing::file_mode(tmp / "a"), 0700u);
     EXPECT_EQ(lumar::testing::file_mode(home / "key"), 0600u);
     EXPECT_EQ(files::read(home / "key")->size(), 44u);
     EXPECT_FALSE(vault.get("vk"));
@@ -87,6 +92,12 @@ TEST(Vault, RecordsAreReplacedWholeAndMetaDropsInOneWrite) {
     vault.set_meta("x", 1);
     vault.set_meta("x", 1);
     EXPECT_EQ(w.writes, before + 2);
+
+    // A null is a value: stored, read back as null rather than the default.
+    vault.set_meta("x", nullptr);
+    EXPECT_EQ(w.writes, before + 3);
+    EXPECT_TRUE(vault.read_document()["meta"].contains("x"));
+    EXPECT_TRUE(Vault(tmp.path()).get_meta("x", "absent").is_null());
 }
 
 TEST(Vault, RefusedReplaceIsRetriedWithGrowingPauses) {
