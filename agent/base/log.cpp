@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "agent/base/errors.hpp"
+#include "agent/base/text.hpp"
 
 namespace lumar::log {
 
@@ -36,11 +37,10 @@ public:
         localtime_r(&t, &local);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-        std::string line = fmt::format("{},{:03d} {} {}: {}", stamp, static_cast<int>(millis),
+        // Only the message is redacted: the time, level and name are ours and stay as they are.
+        std::string line = fmt::format("{},{:03d} {} {}: {}\n", stamp, static_cast<int>(millis),
                                        level_name(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                                       std::string_view(msg.payload.data(), msg.payload.size()));
-        line = redact(line);
-        line += '\n';
+                                       redact(std::string_view(msg.payload.data(), msg.payload.size())));
         dest.append(line.data(), line.data() + line.size());
     }
     std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<RedactingFormatter>(); }
@@ -74,12 +74,16 @@ void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { all_sinks()
 
 void flush() { all_sinks()->flush(); }
 
+// Messages carry text from outside (route names, server notices, error texts): with its
+// line breaks and other control characters removed, no such text can start a line that
+// looks like one of ours.
 void write(std::string_view logger, spdlog::level::level_enum level, std::string_view message) {
-    logger_for(logger)->log(level, "{}", message);
+    logger_for(logger)->log(level, "{}", text::without_controls(message));
 }
 
 void failure(std::string_view logger, std::string_view message, const std::exception_ptr& e) {
-    write(logger, spdlog::level::err, fmt::format("{}\n{}", message, describe(e)));
+    logger_for(logger)->log(spdlog::level::err, "{}\n{}", text::without_controls(message),
+                            text::without_controls(describe(e)));
 }
 
 std::unique_ptr<spdlog::formatter> make_formatter() { return std::make_unique<RedactingFormatter>(); }

@@ -1,7 +1,8 @@
 // The agent's logging: named loggers ("root", "relay", "lumar.tg", ...) that all write
 // through the same sinks, each line formatted as
 //   "2026-12-16 09:40:24,123 INFO relay: message"
-// and passed through redact() as a whole, trace included. Any thread.
+// with the message, trace included, passed through redact(). A message never spans lines
+// by what it quotes: control characters are removed from it. Any thread.
 #pragma once
 
 #include <spdlog/fmt/fmt.h>

@@ -18,27 +18,19 @@ bool is_key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '-';
 }
 
-// The part of a secret before its first colon, plain or percent-encoded.
-std::string_view head_of(std::string_view secret) {
-    std::size_t cut = secret.size();
-    if (auto colon = secret.find(':'); colon != std::string_view::npos) cut = colon;
-    for (std::size_t i = 0; i + 2 < secret.size() && i < cut; ++i) {
-        if (secret[i] == '%' && secret[i + 1] == '3' && (secret[i + 2] == 'A' || secret[i + 2] == 'a')) {
-            cut = i;
-            break;
-        }
-    }
-    return secret.substr(0, cut);
-}
+// Shorter text, and text that is all digits and signs (a number, a date, a time) or has
+// no digit at all (a word), occurs in log lines by chance: remembering such a "key" (a
+// malformed setting) would rewrite timestamps, numbers and words all over the log.
+constexpr std::size_t MIN_SECRET = 8;
 
-void replace_remembered(std::string& text) {
-    std::lock_guard lock(secrets_mutex);
-    for (const auto& secret : secrets) {
-        std::string masked = std::string(head_of(secret)) + ":***";
-        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + masked.size())) {
-            text.replace(at, secret.size(), masked);
-        }
+bool could_be_ordinary_text(std::string_view secret) {
+    bool digit = false;
+    bool letter = false;
+    for (char c : secret) {
+        digit = digit || is_digit(c);
+        letter = letter || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
     }
+    return secret.size() < MIN_SECRET || !digit || !letter;
 }
 
 // Length of the separator (":" or "%3A"/"%3a") at `i`, or 0.
@@ -46,6 +38,26 @@ std::size_t separator_at(std::string_view s, std::size_t i) {
     if (i < s.size() && s[i] == ':') return 1;
     if (i + 2 < s.size() && s[i] == '%' && s[i + 1] == '3' && (s[i + 2] == 'A' || s[i + 2] == 'a')) return 3;
     return 0;
+}
+
+// What stands in the log for a remembered secret: the part before its first colon (plain
+// or percent-encoded) and ":***". A key without a colon has no public part, so all of it
+// is hidden.
+std::string masked_form(std::string_view secret) {
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        if (separator_at(secret, i)) return std::string(secret.substr(0, i)) + ":***";
+    }
+    return "***";
+}
+
+void replace_remembered(std::string& text) {
+    std::lock_guard lock(secrets_mutex);
+    for (const auto& secret : secrets) {
+        std::string masked = masked_form(secret);
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + masked.size())) {
+            text.replace(at, secret.size(), masked);
+        }
+    }
 }
 
 // Masks everything shaped like a bot key: 5 to 12 digits, a colon (plain or encoded),
@@ -86,7 +98,7 @@ std::string mask_key_shapes(std::string_view s) {
 }  // namespace
 
 void remember_secret(std::string_view secret) {
-    if (secret.empty()) return;
+    if (could_be_ordinary_text(secret)) return;
     std::lock_guard lock(secrets_mutex);
     // Percent-encoding may come with lower-case hex digits from other encoders.
     std::string encoded = text::percent_encode(secret);

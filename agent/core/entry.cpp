@@ -6,7 +6,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <optional>
+#include <variant>
 
 #include "agent/base/errors.hpp"
 #include "agent/base/log.hpp"
@@ -21,7 +24,7 @@ namespace lumar::core {
 
 namespace {
 
-int run_loop(AgentContext& ctx) {
+int run_loop(AgentContext& ctx, MainSequence sequence) {
     auto& loop = ctx.loop;
     // An interrupt or a stop request ends the agent quietly, children first.
     boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
@@ -29,7 +32,7 @@ int run_loop(AgentContext& ctx) {
         if (!ec) _exit_agent(0);
     });
     int code = 0;
-    boost::asio::co_spawn(loop, agent_main(ctx), [&](std::exception_ptr failure) {
+    boost::asio::co_spawn(loop, sequence(ctx), [&](std::exception_ptr failure) {
         if (failure) {
             log::failure(log::ROOT, "агент упал", failure);
             code = 1;
@@ -40,9 +43,24 @@ int run_loop(AgentContext& ctx) {
     return code;
 }
 
+// The single-instance lock, or the code this copy ends with.
+std::variant<os::FileLock, int> take_lock(const std::filesystem::path& home) {
+    try {
+        if (auto lock = hold(home)) return std::move(*lock);
+    } catch (const std::filesystem::filesystem_error& e) {
+        // Not another copy: something is wrong with the home folder, which the launcher's
+        // rules for a crash cover.
+        log::error(log::ROOT, "файл замка {} не открылся: {}", e.path1().string(), e.code().message());
+        return 1;
+    }
+    log::warning(log::ROOT, "программа уже запущена на этом компьютере: вторая копия выходит");
+    ask_show(home);
+    return 0;
+}
+
 }  // namespace
 
-int run_agent(int argc, char** argv) {
+int run_agent(int argc, char** argv, MainSequence sequence) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--selftest") == 0) return run_selftest(selftest_components(), std::cerr);
     }
@@ -59,19 +77,19 @@ int run_agent(int argc, char** argv) {
         return 1;
     }
 
-    auto lock = hold(home);
-    if (!lock) {
-        log::warning(log::ROOT, "программа уже запущена на этом компьютере: вторая копия выходит");
-        ask_show(home);
-        return 0;
-    }
+    auto lock = take_lock(home);
+    if (const int* code = std::get_if<int>(&lock)) return *code;
+    // Neither the context nor the watcher is ever destroyed: worker threads, the relay's
+    // watch and the page may still use them while the process ends, so every way out,
+    // a failure included, goes through _exit_agent from this frame.
     boost::asio::io_context loop;
-    int code;
+    std::optional<AgentContext> ctx;
+    std::jthread watcher;
+    int code = 1;
     try {
-        AgentContext ctx(loop, home, cloud);
-        std::jthread watcher;
-        if (!cloud) watcher = watch_show(home, [&ctx] { _open_settings(ctx); });
-        code = run_loop(ctx);
+        ctx.emplace(loop, home, cloud);
+        if (!cloud) watcher = watch_show(home, [&ctx] { _open_settings(*ctx); });
+        code = run_loop(*ctx, sequence);
     } catch (...) {
         log::failure(log::ROOT, "агент упал", std::current_exception());
         code = 1;

@@ -3,8 +3,15 @@
 // Exit codes: 0 normal end, 1 crash, 3 self-test failure, 42 restart wanted.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/core/agent_main.hpp"
+
 namespace lumar::core {
 
-int run_agent(int argc, char** argv);
+// The sequence the loop runs once the lock is held; tests give a stand-in.
+using MainSequence = boost::asio::awaitable<void> (*)(AgentContext&);
+
+int run_agent(int argc, char** argv, MainSequence sequence = agent_main);
 
 }  // namespace lumar::core

@@ -11,12 +11,18 @@
 #include "agent/base/errors.hpp"
 #include "agent/base/log.hpp"
 #include "agent/os/process.hpp"
+#include "agent/relay/constants.hpp"
 
 namespace lumar::core {
 
 namespace {
 
 constexpr std::chrono::seconds CHILD_GRACE{3};
+
+// os::stop_all waits this long for a child it has killed.
+constexpr double KILL_REAP = 2.0;
+static_assert(relay::LOCK_WAIT + relay::RECEIVER_GRACE + KILL_REAP + relay::WATCH_JOIN_WAIT + 1.0 <= EXIT_LIMIT.count(),
+              "the exit limit must leave room for the relay's stop");
 
 struct ExitAction {
     std::string failure_text;

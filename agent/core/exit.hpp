@@ -11,7 +11,10 @@
 
 namespace lumar::core {
 
-inline constexpr std::chrono::seconds EXIT_LIMIT{5};
+// Long enough for the relay's own stop at its longest (its lock wait, the receiver's
+// grace and the kill after it, closing the recording segment, the watch thread's end):
+// cut short, the last recording segment stays open and the relay's warnings unwritten.
+inline constexpr std::chrono::seconds EXIT_LIMIT{15};
 inline constexpr std::chrono::seconds LOGIN_WAIT_LIMIT{600};
 
 // Adds an action run at exit; a failure logs `failure_text` with the error kind.

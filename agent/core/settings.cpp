@@ -33,14 +33,14 @@ std::vector<std::pair<std::string, std::string>> parse_settings(std::string_view
     std::string_view rest = content;
     while (!rest.empty()) {
         auto nl = rest.find('\n');
-        std::string_view line = text::trim(rest.substr(0, nl));
+        std::string_view line = text::trim_white(rest.substr(0, nl));
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         if (line.empty() || line.front() == '#') continue;
         auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string key(text::trim(line.substr(0, eq)));
+        std::string key(text::trim_white(line.substr(0, eq)));
         if (key.empty()) continue;
-        out.emplace_back(std::move(key), std::string(text::trim(line.substr(eq + 1))));
+        out.emplace_back(std::move(key), std::string(text::trim_white(line.substr(eq + 1))));
     }
     return out;
 }
@@ -103,15 +103,15 @@ std::string env(const char* name, const char* fallback) {
     return value ? value : fallback;
 }
 
-std::string bot_token() { return std::string(text::trim(env("LUMAR_BOT_TOKEN"))); }
+std::string bot_token() { return std::string(text::trim_white(env("LUMAR_BOT_TOKEN"))); }
 
 std::string shared_bot_token() {
-    std::string key(text::trim(env("LUMAR_SHARED_BOT_TOKEN")));
+    std::string key(text::trim_white(env("LUMAR_SHARED_BOT_TOKEN")));
     return key.empty() ? DEFAULT_SHARED_BOT_TOKEN : key;
 }
 
 std::string server_url() {
-    std::string url(text::trim(env("LUMAR_SERVER")));
+    std::string url(text::trim_white(env("LUMAR_SERVER")));
     return url.empty() ? DEFAULT_SERVER : url;
 }
 
@@ -125,17 +125,16 @@ std::string ffmpeg_program() {
     return p.empty() ? "ffmpeg" : p;
 }
 
-std::string tg_api() { return std::string(text::trim(env("LUMAR_TG_API"))); }
+std::string tg_api() { return std::string(text::trim_white(env("LUMAR_TG_API"))); }
 
 bool cloud_mode() { return env("LUMAR_CLOUD") == "1"; }
 
 bool bot_key_well_formed(std::string_view key) {
     auto colon = key.find(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 >= key.size()) return false;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        char c = key[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return false;
-        if (i < colon && (c < '0' || c > '9')) return false;
+    if (text::has_white(key)) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+        if (key[i] < '0' || key[i] > '9') return false;
     }
     return true;
 }

@@ -15,7 +15,8 @@ namespace lumar::core {
 inline constexpr const char* SETTINGS_FILE = "settings.txt";
 
 // "key=value" lines of a settings file: BOM dropped, undecodable bytes replaced,
-// blank, "#" and "="-less lines skipped, split at the first "=", both sides trimmed.
+// blank, "#" and "="-less lines skipped, split at the first "=", both sides trimmed of
+// any Unicode white space (a key pasted from a messenger may bring a no-break space).
 std::vector<std::pair<std::string, std::string>> parse_settings(std::string_view text);
 
 // Where settings.txt is looked for, in order: the executable's folder, the folder of
@@ -37,7 +38,8 @@ std::filesystem::path program_dir();
 // The home folder: LUMAR_HOME, else ".lumar" in the user's home folder.
 std::filesystem::path home_dir();
 
-// Readers of single settings, trimmed where a person may have typed spaces.
+// Readers of single settings, trimmed of Unicode white space where a person may have
+// typed or pasted spaces.
 std::string env(const char* name, const char* fallback = "");
 std::string bot_token();          // LUMAR_BOT_TOKEN, trimmed
 std::string shared_bot_token();   // LUMAR_SHARED_BOT_TOKEN, the shared bot's fixed key

@@ -1,7 +1,10 @@
 #include "agent/core/single_instance.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -15,7 +18,13 @@ namespace fs = std::filesystem;
 
 std::optional<os::FileLock> hold(const fs::path& home) {
     fs::create_directories(home);
-    return os::FileLock::try_hold(home / LOCK_NAME);
+    const fs::path file = home / LOCK_NAME;
+    // The lock alone cannot tell a copy that holds it from a file we may not open (a
+    // folder of that name, a file of another account); only the first means another copy.
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw fs::filesystem_error("lock file", file, std::error_code(errno, std::generic_category()));
+    ::close(fd);
+    return os::FileLock::try_hold(file);
 }
 
 void ask_show(const fs::path& home) {

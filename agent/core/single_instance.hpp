@@ -18,6 +18,7 @@ inline constexpr const char* SHOW_NAME = "show-settings";
 inline constexpr std::chrono::milliseconds SHOW_EVERY{1000};
 
 // Takes the lock; keep the result for the life of the process. nullopt: another copy runs.
+// A lock file that cannot be opened is no other copy: std::filesystem::filesystem_error.
 std::optional<os::FileLock> hold(const std::filesystem::path& home);
 
 // Second copy: asks the running copy to show its settings page.

@@ -187,8 +187,14 @@ void ServerClient::seal_done(const std::string& code) const {
 void ServerClient::air(const std::optional<json>& stream, const json& air) const {
     json body = {{"air", air}};
     if (stream) body["stream"] = *stream;
-    call({.method = "POST", .url = "/api/agent/air", .body = net::json_body(body),
-          .timeout = std::min(timeout_, AIR_TIMEOUT)});
+    try {
+        call({.method = "POST", .url = "/api/agent/air", .body = net::json_body(body),
+              .timeout = std::min(timeout_, AIR_TIMEOUT)});
+    } catch (const net::Error& e) {
+        // The answer is not looked at; the client turns a redirect into a status failure,
+        // which is an answer too. Only a failure to reach the server goes on.
+        if (e.failure() != net::Failure::status) throw;
+    }
 }
 
 json ServerClient::vk_task(const VkTask& task) const {

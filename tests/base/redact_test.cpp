@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "agent/base/log.hpp"
@@ -43,6 +44,46 @@ TEST_F(Redact, RememberedShortKeyIsMaskedInBothForms) {
     log::remember_secret("42:short");
     EXPECT_EQ(log::redact("a 42:short b"), "a 42:*** b");
     EXPECT_EQ(log::redact("a 42%3Ashort b"), "a 42:*** b");
+}
+
+TEST_F(Redact, MalformedKeyNeverRewritesOrdinaryText) {
+    // What people put in the key setting by mistake: digits, a date, a word, a time.
+    const std::string message = "агент 0.4.12 запущен: 12345 байт, 16 файлов, agent 2026 в 12:30, a1b2";
+    for (const char* key : {"1", "0", "6", "16", "2026", "12345", "1234567890", "2026-12-16", "12:30", "agent",
+                            "запущен", "ключ бота", "a1b2"}) {
+        testing::LogCapture capture;
+        log::forget_secrets();
+        log::remember_secret(key);
+        log::info(log::ROOT, "{}", message);
+        auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} INFO root: .*)")))
+            << "key " << key << ": " << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(" INFO root: " + message)) << "key " << key << ": " << lines[0];
+    }
+}
+
+TEST_F(Redact, RememberedKeyWithoutAColonIsHiddenWhole) {
+    // The colon lost on the way: the whole key is secret, none of it is shown.
+    const std::string key = "123456789" + KEY35;
+    log::remember_secret(key);
+    EXPECT_EQ(log::redact("GET /bot" + key + "/getMe"), "GET /bot***/getMe");
+}
+
+TEST_F(Redact, OutsideTextCannotForgeALine) {
+    testing::LogCapture capture;
+    const std::string forged = "\n2026-12-16 09:40:24,123 ERROR root: агент упал";
+    log::info("lumar.routes", "маршрут «{}» принят", "tg" + forged + "\r\x1b[2K\t\x7f\xc2\x85\xe2\x80\xa8!");
+    log::failure(log::ROOT, "сервер ответил странно", std::make_exception_ptr(std::runtime_error("нет" + forged)));
+    auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with(" INFO lumar.routes: маршрут «tg2026-12-16 09:40:24,123 ERROR root: агент упал[2K!» принят"))
+        << lines[0];
+    // The trace keeps its own line break, and only that one.
+    EXPECT_TRUE(lines[1].ends_with(" ERROR root: сервер ответил странно\nruntime_error: нет2026-12-16 09:40:24,123 ERROR root: агент упал"))
+        << lines[1];
+    const std::string text = capture.text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 }
 
 TEST_F(Redact, LogLinesCarryTheFormatAndNoKey) {

@@ -24,6 +24,10 @@ TEST(Settings, ParsesLinesAsPeopleWriteThem) {
         {"=value without key\nC=\n", {{"C", ""}}},
         {"D=caf\xFF\n", {{"D", "caf\xEF\xBF\xBD"}}},  // undecodable byte replaced, never fatal
         {"E=last line without newline", {{"E", "last line without newline"}}},
+        // pasted from a web page or a messenger: no-break, thin, ideographic spaces
+        {"\xC2\xA0LUMAR_BOT_TOKEN\xE2\x80\xAF=\xC2\xA0" "123:abc\xC2\xA0\xE3\x80\x80\r\n",
+         {{"LUMAR_BOT_TOKEN", "123:abc"}}},
+        {"F=\xE2\x80\x83" "a\xC2\xA0" "b\xE2\x80\x89\n", {{"F", "a\xC2\xA0" "b"}}},  // white space inside stays
     };
     for (const auto& c : cases) EXPECT_EQ(parse_settings(c.text), c.expected) << c.text;
 }
@@ -61,8 +65,18 @@ TEST(Settings, BotKeyForm) {
     } cases[] = {
         {"123456:ABC-def_1", true}, {"1:x", true},     {"123456", false},  {":abc", false},
         {"123:", false},            {"12a:xyz", false}, {"123: abc", false}, {"123:ab\tc", false},
+        {"123:ab\xC2\xA0" "c", false},
     };
     for (const auto& c : cases) EXPECT_EQ(bot_key_well_formed(c.key), c.ok) << c.key;
+}
+
+TEST(Settings, KeyReadersTrimUnicodeWhiteSpace) {
+    ::setenv("LUMAR_BOT_TOKEN", "\xC2\xA0 123:abc\xE2\x80\x8A\xC2\xA0", 1);
+    ::setenv("LUMAR_TG_API", "\xE3\x80\x80relay\xC2\x85", 1);
+    EXPECT_EQ(bot_token(), "123:abc");
+    EXPECT_EQ(tg_api(), "relay");
+    ::unsetenv("LUMAR_BOT_TOKEN");
+    ::unsetenv("LUMAR_TG_API");
 }
 
 }  // namespace

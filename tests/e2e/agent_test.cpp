@@ -76,6 +76,16 @@ TEST_F(AgentProgram, KilledCopyLeavesNoLockAndNoStaleRequestOpensThePage) {
     EXPECT_EQ(count("открываю страницу настройки"), 0u);
 }
 
+TEST_F(AgentProgram, LockFileThatCannotBeOpenedIsNoSecondCopy) {
+    // A folder where the lock file should be: the agent says so and ends as a crash.
+    fs::create_directories(home() / "agent.lock");
+    auto agent = start();
+    ASSERT_TRUE(agent.wait_for(5s));
+    EXPECT_EQ(agent.exit_code(), 1);
+    EXPECT_EQ(count("программа уже запущена"), 0u) << log();
+    EXPECT_EQ(count("файл замка " + (home() / "agent.lock").string() + " не открылся: Is a directory"), 1u) << log();
+}
+
 TEST_F(AgentProgram, EndsQuietlyOnSigtermAndSigint) {
     for (int sig : {SIGTERM, SIGINT}) {
         auto agent = start();

@@ -123,7 +123,7 @@ TEST(ServerClient, EveryCallMapsAnswerStatusesToItsResultOrTypedError) {
          {{200, "{}", OK}, {404, "{}", OK}, {401, "{}", REVOKED}, {409, "{}", {"SealNoPub", "нет открытого ключа"}},
           {500, "{}", generic(500)}}},
         {"POST /api/agent/air", [](const ServerClient& s) { s.air(std::nullopt, {{"live", false}}); },
-         {{200, "{}", OK}, {401, "{}", OK}, {500, "oops", OK}}},
+         {{200, "{}", OK}, {401, "{}", OK}, {500, "oops", OK}, {302, "", OK}, {307, "{}", OK}}},
         {"POST /api/vk/task",
          [](const ServerClient& s) { s.vk_task({.kind = "create", .group_id = "1", .title = "t", .video_id = "2"}); },
          {{200, R"({"ok":true,"code":"v"})", OK}, {401, "{}", REVOKED}, {429, "{}", generic(429)},
