@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "tests/support/fixtures.hpp"
@@ -35,6 +36,21 @@ TEST(Process, ChildGetsEmptyInputNoExtraDescriptorsAndItsEnvironment) {
     EXPECT_EQ(run({.argv = {PROBE, "env", "LUMAR_PROBE"}, .env = {{"LUMAR_PROBE", "да"}}}, 5s).out, "да");
     testing::TempDir dir;
     EXPECT_EQ(run({.argv = {"pwd"}, .cwd = dir.path()}, 5s).out, std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST(Process, SecretSettingsNeverReachAChild) {
+    // Set here as the settings file would put them into the agent's own environment.
+    for (auto name : SECRET_SETTINGS) ::setenv(std::string(name).c_str(), "123456:secret-key", 1);
+    ::setenv("LUMAR_SERVER", "https://server.example", 1);
+    for (auto name : SECRET_SETTINGS) {
+        EXPECT_EQ(run({.argv = {PROBE, "env", std::string(name)}}, 5s).out, "(unset)") << name;
+    }
+    EXPECT_EQ(run({.argv = {PROBE, "env", "LUMAR_SERVER"}}, 5s).out, "https://server.example");
+    EXPECT_NE(std::find(SECRET_SETTINGS.begin(), SECRET_SETTINGS.end(), "LUMAR_BOT_TOKEN"), SECRET_SETTINGS.end());
+    EXPECT_NE(std::find(SECRET_SETTINGS.begin(), SECRET_SETTINGS.end(), "LUMAR_SHARED_BOT_TOKEN"),
+              SECRET_SETTINGS.end());
+    for (auto name : SECRET_SETTINGS) ::unsetenv(std::string(name).c_str());
+    ::unsetenv("LUMAR_SERVER");
 }
 
 TEST(Process, ExitCodesAndSignalsAreReported) {
