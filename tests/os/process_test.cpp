@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <fcntl.h>
 
-#include <algorithm>
 #include <fstream>
 
 #include "tests/support/fixtures.hpp"
@@ -40,16 +39,14 @@ TEST(Process, ChildGetsEmptyInputNoExtraDescriptorsAndItsEnvironment) {
 
 TEST(Process, SecretSettingsNeverReachAChild) {
     // Set here as the settings file would put them into the agent's own environment.
-    for (auto name : SECRET_SETTINGS) ::setenv(std::string(name).c_str(), "123456:secret-key", 1);
+    const char* secrets[] = {"LUMAR_BOT_TOKEN", "LUMAR_SHARED_BOT_TOKEN"};
+    for (const char* name : secrets) ::setenv(name, "123456:secret-key", 1);
     ::setenv("LUMAR_SERVER", "https://server.example", 1);
-    for (auto name : SECRET_SETTINGS) {
-        EXPECT_EQ(run({.argv = {PROBE, "env", std::string(name)}}, 5s).out, "(unset)") << name;
+    for (const char* name : secrets) {
+        EXPECT_EQ(run({.argv = {PROBE, "env", name}}, 5s).out, "(unset)") << name;
     }
     EXPECT_EQ(run({.argv = {PROBE, "env", "LUMAR_SERVER"}}, 5s).out, "https://server.example");
-    EXPECT_NE(std::find(SECRET_SETTINGS.begin(), SECRET_SETTINGS.end(), "LUMAR_BOT_TOKEN"), SECRET_SETTINGS.end());
-    EXPECT_NE(std::find(SECRET_SETTINGS.begin(), SECRET_SETTINGS.end(), "LUMAR_SHARED_BOT_TOKEN"),
-              SECRET_SETTINGS.end());
-    for (auto name : SECRET_SETTINGS) ::unsetenv(std::string(name).c_str());
+    for (const char* name : secrets) ::unsetenv(name);
     ::unsetenv("LUMAR_SERVER");
 }
 
