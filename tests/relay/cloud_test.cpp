@@ -55,9 +55,10 @@ TEST_F(RelayTest, StartRunsTheReceiverAndTheWatchAndStopEndsEverything) {
 TEST_F(RelayTest, AStreamThatComesBetweenPassesWakesTheWatch) {
     auto relay = make();
     relay->set_platform_targets({{"youtube", {"rtmp://a/app", "k1"}}});
+    int asked = api->path_gets();
     relay->start();
     // The first pass has asked the receiver; the next pass is a whole watch period away.
-    ASSERT_TRUE(lumar::testing::wait_for([&] { return api->path_gets() >= 1; }, 5s));
+    ASSERT_TRUE(lumar::testing::wait_for([&] { return api->path_gets() > asked; }, 5s));
     auto came = std::chrono::steady_clock::now();
     api->set_live(true);
     ASSERT_TRUE(wait_pushers(1));
