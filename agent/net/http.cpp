@@ -195,6 +195,17 @@ boost::urls::url parse_address(const std::string& text) {
     return boost::urls::url(*parsed);
 }
 
+bool is_loopback(const boost::urls::url_view& url) {
+    switch (url.host_type()) {
+        case boost::urls::host_type::ipv4:
+            return (url.host_ipv4_address().to_uint() >> 24) == 127;
+        case boost::urls::host_type::ipv6:
+            return url.host_ipv6_address().is_loopback();
+        default:
+            return url.host() == "localhost";
+    }
+}
+
 void check_follow_address(const boost::urls::url_view& url, const Follow& follow) {
     if (url.scheme() != "https" || url.has_userinfo() || url.encoded_host().empty() ||
         (follow.allow && !follow.allow(url)))
@@ -300,8 +311,11 @@ Response Client::perform(const Request& request, const std::string& url, const H
     if (!options_.ca_file.empty()) set(h, CURLOPT_CAINFO, options_.ca_file.c_str());
     set(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
 
+    boost::urls::url address = parse_address(url);
+    // The machine's own services are reached directly, whatever proxy the environment names.
+    if (is_loopback(address)) set(h, CURLOPT_NOPROXY, "*");
     List resolve;
-    if (auto entry = resolve_entry(options_, parse_address(url))) {
+    if (auto entry = resolve_entry(options_, address)) {
         append(resolve, *entry);
         set(h, CURLOPT_RESOLVE, resolve.get());
     }

@@ -5,17 +5,24 @@
 // that reaps them; every other call here is thread-safe and may come from any thread.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "agent/base/errors.hpp"
 
 namespace lumar::os {
+
+// Settings that carry secrets (the bot keys). A child never inherits them from the
+// agent's environment: a media server, ffmpeg or a browser has no use for them, and a
+// child's environment can be read by more than the agent. The one list of them.
+inline constexpr std::array<std::string_view, 2> SECRET_SETTINGS = {"LUMAR_BOT_TOKEN", "LUMAR_SHARED_BOT_TOKEN"};
 
 // Where a child's standard output or error goes.
 enum class Output { discard, inherit };
@@ -24,7 +31,7 @@ struct SpawnOptions {
     // argv[0] is the program: a path, or a name looked up in PATH.
     std::vector<std::string> argv;
     std::optional<std::filesystem::path> cwd;
-    // Added to (or replacing in) the agent's own environment.
+    // Added to (or replacing in) the agent's own environment, less SECRET_SETTINGS.
     std::vector<std::pair<std::string, std::string>> env;
     Output out = Output::discard;
     Output err = Output::discard;

@@ -12,6 +12,10 @@ namespace lumar::relay {
 inline constexpr std::string_view INGEST_PATH = "live";
 inline constexpr double WATCH_EVERY = 2.0;
 inline constexpr double WATCH_STALE = 10.0;
+// How often, between passes and while no stream is present, the watch asks whether one
+// came: OBS's stream reaches the platforms this much after the receiver has it, not a
+// whole watch period later. One small local request each.
+inline constexpr double READY_PROBE_EVERY = 0.25;
 inline constexpr std::array<double, 4> RESTART_PAUSES = {1.0, 2.0, 5.0, 10.0};
 inline constexpr double HEALTHY_AFTER = 60.0;
 inline constexpr double RECENT_WINDOW = 180.0;

@@ -1,11 +1,11 @@
 #include "agent/relay/receiver.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <mutex>
-
 #include "agent/base/json.hpp"
+#include "agent/net/http.hpp"
+#include "agent/secrets/crypto.hpp"
+#include "agent/secrets/encoding.hpp"
 
 namespace lumar::relay {
 
@@ -15,23 +15,11 @@ std::string yaml_quote(const std::string& value) {
     return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string computer_config(int rtmp_port, int api_port) {
-    return fmt::format(
-        "api: yes\n"
-        "apiAddress: 127.0.0.1:{}\n"
-        "rtmp: yes\n"
-        "rtmpAddress: 127.0.0.1:{}\n"
-        "rtsp: no\n"
-        "hls: no\n"
-        "webrtc: no\n"
-        "moq: no\n"
-        "srt: no\n"
-        "paths:\n"
-        "  live:\n",
-        api_port, rtmp_port);
-}
-
 namespace {
+
+// The receiver's name for a user that stands for everyone, whatever they send.
+constexpr const char* ANYONE = "any";
+constexpr const char* LOOPBACK_ONLY = "['127.0.0.1/32']";
 
 std::string user_block(const std::string& user, const std::string& pass, const char* ips, const char* action,
                        bool with_path) {
@@ -44,7 +32,35 @@ std::string user_block(const std::string& user, const std::string& pass, const c
     return out;
 }
 
+std::string random_password() { return secrets::hex(secrets::random_bytes(16)); }
+
 }  // namespace
+
+LocalLogins random_logins() {
+    return {.read_user = "relay", .read_pass = random_password(), .api_user = "agent", .api_pass = random_password()};
+}
+
+std::string computer_config(int rtmp_port, int api_port, const LocalLogins& logins) {
+    std::string out = fmt::format(
+        "api: yes\n"
+        "apiAddress: 127.0.0.1:{}\n"
+        "rtmp: yes\n"
+        "rtmpAddress: 127.0.0.1:{}\n"
+        "rtsp: no\n"
+        "hls: no\n"
+        "webrtc: no\n"
+        "moq: no\n"
+        "srt: no\n"
+        "authMethod: internal\n"
+        "authInternalUsers:\n",
+        api_port, rtmp_port);
+    out += user_block(ANYONE, "", LOOPBACK_ONLY, "publish", true);
+    out += user_block(logins.read_user, logins.read_pass, LOOPBACK_ONLY, "read", true);
+    out += user_block(logins.api_user, logins.api_pass, LOOPBACK_ONLY, "api", false);
+    out += "paths:\n";
+    out += "  live:\n";
+    return out;
+}
 
 std::string cloud_config(const Ingest& in, bool record) {
     std::string out;
@@ -61,8 +77,8 @@ std::string cloud_config(const Ingest& in, bool record) {
     out += "authMethod: internal\n";
     out += "authInternalUsers:\n";
     out += user_block(in.pub_user, in.pub_pass, "[]", "publish", true);
-    out += user_block(in.read_user, in.read_pass, "['127.0.0.1/32']", "read", true);
-    out += user_block(in.api_user, in.api_pass, "['127.0.0.1/32']", "api", false);
+    out += user_block(in.read_user, in.read_pass, LOOPBACK_ONLY, "read", true);
+    out += user_block(in.api_user, in.api_pass, LOOPBACK_ONLY, "api", false);
     out += "paths:\n";
     out += "  live:\n";
     out += "    srtPublishPassphrase: " + yaml_quote(in.srt_pass) + "\n";
@@ -76,71 +92,42 @@ std::string cloud_config(const Ingest& in, bool record) {
 
 namespace {
 
-constexpr long API_TIMEOUT_MS = 3000;
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
+constexpr std::chrono::milliseconds API_TIMEOUT{3000};
 
 class HttpReceiverApi final : public ReceiverApi {
 public:
-    HttpReceiverApi(int port, std::optional<ApiLogin> login) : port_(port), login_(std::move(login)) {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    HttpReceiverApi(int port, std::optional<ApiLogin> login) : base_(fmt::format("http://127.0.0.1:{}", port)) {
+        if (login) headers_.push_back({"Authorization", "Basic " + secrets::b64encode(login->user + ":" + login->pass)});
     }
 
     std::optional<nlohmann::json> get(const std::string& path) override {
-        std::string body;
-        long status = 0;
-        if (request("GET", path, nullptr, body, status) != CURLE_OK || status < 200 || status >= 300) return std::nullopt;
-        return lumar::json::try_parse(body);
+        try {
+            net::Response answer = client_.send({.url = base_ + path, .headers = headers_, .timeout = API_TIMEOUT});
+            if (!answer.ok()) return std::nullopt;
+            return lumar::json::try_parse(answer.body);
+        } catch (const net::Error&) {
+            return std::nullopt;
+        }
     }
 
     void patch(const std::string& path, const nlohmann::json& payload) override {
-        std::string sent = payload.dump();
-        std::string body;
-        long status = 0;
-        CURLcode rc = request("PATCH", path, &sent, body, status);
-        if (rc != CURLE_OK) throw ReceiverApiError(std::string("приёмник не ответил: ") + curl_easy_strerror(rc));
-        if (status < 200 || status >= 300) throw ReceiverApiError(fmt::format("приёмник ответил {}", status));
+        net::Response answer;
+        try {
+            answer = client_.send({.method = "PATCH",
+                                   .url = base_ + path,
+                                   .headers = headers_,
+                                   .body = net::json_body(payload),
+                                   .timeout = API_TIMEOUT});
+        } catch (const net::Error& e) {
+            throw ReceiverApiError("приёмник не ответил: " + e.kind());
+        }
+        if (!answer.ok()) throw ReceiverApiError(fmt::format("приёмник ответил {}", answer.status));
     }
 
 private:
-    CURLcode request(const char* method, const std::string& path, const std::string* payload, std::string& body,
-                     long& status) {
-        CURL* curl = curl_easy_init();
-        if (!curl) return CURLE_FAILED_INIT;
-        std::string url = fmt::format("http://127.0.0.1:{}{}", port_, path);
-        curl_slist* headers = nullptr;
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, API_TIMEOUT_MS);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-        if (login_) {
-            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-            curl_easy_setopt(curl, CURLOPT_USERNAME, login_->user.c_str());
-            curl_easy_setopt(curl, CURLOPT_PASSWORD, login_->pass.c_str());
-        }
-        if (payload) {
-            headers = curl_slist_append(headers, "Content-Type: application/json");
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload->c_str());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload->size()));
-        }
-        CURLcode rc = curl_easy_perform(curl);
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
-        return rc;
-    }
-
-    int port_;
-    std::optional<ApiLogin> login_;
+    std::string base_;
+    net::Headers headers_;
+    net::Client client_;
 };
 
 }  // namespace

@@ -29,8 +29,18 @@ struct Ingest {
     std::string publish_streamid() const;
 };
 
-// Configuration on the computer: loopback listeners, no passwords.
-std::string computer_config(int rtmp_port, int api_port);
+// Logins of the receiver on the computer, new at every start of the agent. The loopback
+// address is open to every program on the machine and, through DNS rebinding, to any web
+// page the person opens: reading the stream and the API (which can reconfigure the
+// receiver) need these; OBS still publishes to the local address without a password.
+struct LocalLogins {
+    std::string read_user, read_pass;
+    std::string api_user, api_pass;
+};
+LocalLogins random_logins();
+
+// Configuration on the computer: loopback listeners, anonymous publishing only.
+std::string computer_config(int rtmp_port, int api_port, const LocalLogins& logins);
 // Configuration in the cloud: open listeners, internal users, optional recording.
 std::string cloud_config(const Ingest& ingest, bool record);
 // A value written as a JSON string, which YAML reads back unchanged.

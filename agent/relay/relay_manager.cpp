@@ -36,13 +36,14 @@ RelayManager::RelayManager(RelayOptions options)
     : options_(std::move(options)),
       clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()),
       rtmp_port_(options_.ingest ? options_.ingest->rtmp_port : options_.rtmp_port),
-      api_port_(options_.ingest ? options_.ingest->api_port : options_.api_port) {
+      api_port_(options_.ingest ? options_.ingest->api_port : options_.api_port),
+      local_(options_.logins ? *options_.logins : random_logins()) {
     if (options_.api) {
         api_ = options_.api;
     } else if (options_.ingest) {
         api_ = make_http_api(api_port_, ApiLogin{options_.ingest->api_user, options_.ingest->api_pass});
     } else {
-        api_ = make_http_api(api_port_);
+        api_ = make_http_api(api_port_, ApiLogin{local_.api_user, local_.api_pass});
     }
     free_space_ = options_.free_space ? options_.free_space : [](const fs::path& p) -> std::optional<std::uint64_t> {
         std::error_code ec;
@@ -213,6 +214,13 @@ std::string RelayManager::ingest_url() const {
     return url;
 }
 
+std::string RelayManager::read_url() const {
+    // In the cloud the ingest address carries the reader's login already.
+    if (options_.ingest) return ingest_url();
+    return ingest_url() + "?user=" + text::percent_encode(local_.read_user) +
+           "&pass=" + text::percent_encode(local_.read_pass);
+}
+
 bool RelayManager::is_live() {
     auto path = fetch_path();
     return path && path->is_object() && path->value("ready", false) == true;
@@ -250,9 +258,7 @@ void RelayManager::set_platform_targets(const PlatformTargets& list) {
 }
 
 void RelayManager::add_manual(const std::string& name, const std::string& url, const std::string& key) {
-    // The recorder reads the stream under this name; an output of the same name would
-    // be mistaken for it in the rate measurement.
-    if (name.empty() || name == REC_TAG) throw TargetRefused("это имя выхода занято");
+    if (name.empty() || reserved_output_name(name)) throw TargetRefused("это имя выхода занято");
     {
         Lock lock(mutex_);
         Target t{name, url, key, true, std::string(MANUAL)};

@@ -30,6 +30,7 @@ struct RelayOptions {
     int rtmp_port = DEFAULT_RTMP_PORT;
     int api_port = DEFAULT_API_PORT;
     std::optional<Ingest> ingest;        // cloud mode only; its ports replace the two above
+    std::optional<LocalLogins> logins;   // computer only; default: new random ones
     std::shared_ptr<Clock> clock;        // default: the system clock
     std::shared_ptr<ReceiverApi> api;    // default: HTTP to the receiver's API port
     FreeSpace free_space;                // default: the file system's free space; nullopt = unknown
@@ -142,10 +143,16 @@ private:
 
     // watch.cpp: the loop, pushers, receiver, rates
     void watch_loop();
+    // Sleeps until the next pass is due, WATCH_EVERY after the last one; while no stream
+    // is present, the receiver is asked every READY_PROBE_EVERY and a stream it reports
+    // ends the sleep at once.
+    void wait_for_next_pass();
     void beat();
     void trouble(const std::exception_ptr& e);
     template <class F>
     void guarded(F&& fn);
+    // The address the pushers and the recorder read from, with the reader's login.
+    std::string read_url() const;
     std::string pull_address(std::string_view tag) const;
     void reconcile();
     void start_pusher(const Target& target, Pusher& pusher);
@@ -175,6 +182,7 @@ private:
     FreeSpace free_space_;
     int rtmp_port_;
     int api_port_;
+    LocalLogins local_;  // computer only
 
     mutable std::recursive_timed_mutex mutex_;  // targets, pushers, holds, back-off, recording
     std::vector<Target> targets_;

@@ -4,6 +4,7 @@
 
 #include "agent/base/files.hpp"
 #include "agent/base/json.hpp"
+#include "agent/platforms/platform.hpp"
 #include "agent/relay/constants.hpp"
 
 namespace lumar::relay {
@@ -21,6 +22,18 @@ bool pushable(const Target& target) {
     if (!target.enabled || target.key.empty()) return false;
     std::string_view url = target.url;
     return url.starts_with("rtmp://") || url.starts_with("rtmps://");
+}
+
+bool reserved_output_name(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (std::string_view taken : {REC_TAG, std::string_view(platforms::YOUTUBE), std::string_view(platforms::RUTUBE),
+                                   std::string_view(platforms::VK)}) {
+        if (lower == taken) return true;
+    }
+    return false;
 }
 
 nlohmann::ordered_json target_row(const Target& target, std::optional<double> at) {
@@ -65,6 +78,8 @@ void parse_manual_rows(const json& rows, std::vector<Target>& out) {
     for (const auto& row : rows) {
         Target t = row_target(row, MANUAL);
         if (t.name.empty()) throw lj::ParseError("ручная цель без имени");
+        // Kept by an older version that allowed it; the platform's own target wins.
+        if (reserved_output_name(t.name)) continue;
         out.push_back(std::move(t));
     }
 }

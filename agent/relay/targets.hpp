@@ -45,11 +45,17 @@ std::string full_address(const Target& target);
 // (a file, another protocol).
 bool pushable(const Target& target);
 
+// Names a manual output may not take, in any letter case: the platforms' own (after a
+// restart a manual "youtube" would otherwise take the platform's place) and the
+// recorder's, which the rate measurement would mistake for it.
+bool reserved_output_name(std::string_view name);
+
 // One stored row: name, url, key, enabled, kind (and "at" for platform rows).
 nlohmann::ordered_json target_row(const Target& target, std::optional<double> at = std::nullopt);
 
-// Manual rows as stored. Rows before a malformed one are appended to `out`, then the
-// malformed one throws (the caller logs it and keeps what was read).
+// Manual rows as stored, without rows under a reserved name. Rows before a malformed
+// one are appended to `out`, then the malformed one throws (the caller logs it and
+// keeps what was read).
 void parse_manual_rows(const nlohmann::json& rows, std::vector<Target>& out);
 
 struct RestoredRow {

@@ -80,14 +80,27 @@ void RelayManager::watch_loop() {
         beat();
         guarded([&] { tick(); });
         beat();
-        std::unique_lock lock(sleep_mutex_);
-        sleep_cv_.wait_for(lock, span(WATCH_EVERY), [&] { return quit_.load(); });
+        wait_for_next_pass();
     }
     {
         std::lock_guard guard(sleep_mutex_);
         watch_running_ = false;
     }
     sleep_cv_.notify_all();
+}
+
+void RelayManager::wait_for_next_pass() {
+    auto next_pass = std::chrono::steady_clock::now() + span(WATCH_EVERY);
+    while (true) {
+        auto wake = live_ ? next_pass : std::min(next_pass, std::chrono::steady_clock::now() + span(READY_PROBE_EVERY));
+        {
+            std::unique_lock lock(sleep_mutex_);
+            if (sleep_cv_.wait_until(lock, wake, [&] { return quit_.load(); })) return;
+        }
+        if (std::chrono::steady_clock::now() >= next_pass) return;
+        // The receiver reports a new stream: the pass that starts the pushers runs now.
+        if (!live_ && is_live()) return;
+    }
 }
 
 void RelayManager::trouble(const std::exception_ptr& e) {
@@ -211,7 +224,7 @@ void RelayManager::stream_gone() {
 }
 
 std::string RelayManager::pull_address(std::string_view tag) const {
-    std::string url = ingest_url();
+    std::string url = read_url();
     url += url.find('?') == std::string::npos ? "?" : "&";
     return url + std::string(TAG) + "=" + text::percent_encode(tag);
 }
@@ -258,9 +271,12 @@ void RelayManager::start_pusher(const Target& target, Pusher& p) {
     while (!p.recent.empty() && now - p.recent.front() > span(RECENT_WINDOW)) p.recent.pop_front();
     std::string address = full_address(target);
     try {
+        // "-fpsprobesize 0": a copy needs no frame rate measured from the stream (the
+        // stream's metadata carries it), and measuring it held every start up by forty
+        // frames, well over a second.
         os::Child child = os::spawn({.argv = {options_.ffmpeg, "-hide_banner", "-loglevel", "error", "-rw_timeout",
-                                              "5000000", "-i", pull_address(target.name), "-c", "copy", "-f", "flv",
-                                              address}});
+                                              "5000000", "-fpsprobesize", "0", "-i", pull_address(target.name), "-c",
+                                              "copy", "-f", "flv", address}});
         p.child = child;
         p.address = address;
         if (stopped_) {
@@ -348,18 +364,22 @@ void RelayManager::measure_rates(const std::optional<json>& path, bool live) {
 void RelayManager::start_receiver() {
     fs::path config = options_.home / "mediamtx.yml";
     os::SpawnOptions spawn{.argv = {options_.mediamtx, config.string()}};
+    bool record = false;
     if (options_.ingest) {
-        record_flag_ = !record_forbidden();
-        files::write_private(config, cloud_config(*options_.ingest, record_flag_));
+        record = !record_forbidden();
+        files::write_private(config, cloud_config(*options_.ingest, record));
         // In the cloud the receiver's own words go to the service's journal.
         spawn.out = os::Output::inherit;
         spawn.err = os::Output::inherit;
     } else {
-        files::write_private(config, computer_config(rtmp_port_, api_port_));
+        files::write_private(config, computer_config(rtmp_port_, api_port_, local_));
     }
-    os::Child child = os::spawn(spawn);
+    // stop() marks the relay stopped before it takes this lock to end the receiver:
+    // checked and started under the lock, no receiver can come up that stop() misses.
     std::lock_guard guard(receiver_mutex_);
-    receiver_ = child;
+    if (stopped_) return;
+    receiver_ = os::spawn(spawn);
+    record_flag_ = record;
     receiver_exit_told_ = false;
 }
 
@@ -373,6 +393,8 @@ bool RelayManager::record_forbidden() const {
 }
 
 void RelayManager::cloud_tick() {
+    // While stop() runs the receiver ends on purpose.
+    if (stopped_) return;
     std::optional<os::Child> receiver;
     {
         std::lock_guard guard(receiver_mutex_);
@@ -382,7 +404,7 @@ void RelayManager::cloud_tick() {
         if (receiver) {
             log::error(LOG, "приёмник упал с кодом {}, поднимаю", receiver->exit_code().value_or(-1));
         }
-        if (!stopped_) start_receiver();
+        start_receiver();
         return;
     }
     bool wanted = !record_forbidden();

@@ -143,11 +143,17 @@ awaitable<void> Dispatcher::route(Update& update) {
             }
         }
     } else {
-        for (const auto& route : messages_) {
-            if (route.filter(ctx)) {
-                chosen = &route.handler;
-                break;
+        try {
+            for (const auto& route : messages_) {
+                if (route.filter(ctx)) {
+                    chosen = &route.handler;
+                    break;
+                }
             }
+        } catch (...) {
+            // A filter is the first half of its handler: it fails the same way.
+            log::failure(LOG, "обработчик сообщения упал", std::current_exception());
+            co_return;
         }
     }
     if (!chosen) {

@@ -10,7 +10,12 @@ constexpr std::string_view LOG = "lumar.tg";
 }
 
 Poller::Poller(asio::any_io_executor loop, Bot& bot, Dispatcher& dispatcher, PollerOptions options)
-    : bot_(bot), dispatcher_(dispatcher), options_(options), stop_event_(loop), pause_(options.pause) {}
+    : bot_(bot),
+      dispatcher_(dispatcher),
+      options_(options),
+      stop_event_(loop),
+      pause_(options.pause),
+      clock_(options.clock ? options.clock : std::make_shared<SystemClock>()) {}
 
 void Poller::stop() {
     stopping_ = true;
@@ -18,14 +23,16 @@ void Poller::stop() {
 }
 
 awaitable<void> Poller::run() {
-    stopping_ = false;
-    stop_event_.reset();
+    // Without a pending stop, a set event is what an earlier run's stop left behind.
+    if (!stopping_) stop_event_.reset();
     pause_ = options_.pause;
     while (!stopping_) {
         auto ended = co_await (poll_once() || stop_event_.wait());
         if (ended.index() == 1) break;
     }
     co_await confirm();
+    // This run has spent the stop; a later run polls again.
+    stopping_ = false;
 }
 
 awaitable<void> Poller::poll_once() {
@@ -33,6 +40,7 @@ awaitable<void> Poller::poll_once() {
     try {
         auto updates = co_await bot_.get_updates(offset_, options_.poll_time);
         pause_ = options_.pause;
+        trouble_told_.reset();
         for (auto& update : updates) {
             // Telegram repeats nothing below the offset; a stray repeat is not handled twice.
             if (update.update_id < offset_) continue;
@@ -40,7 +48,11 @@ awaitable<void> Poller::poll_once() {
             dispatcher_.feed(std::move(update));
         }
     } catch (const Error& e) {
-        log::warning(LOG, "Телеграм: опрос не удался ({}), пробую снова", e.kind());
+        MonoTime now = clock_->mono();
+        if (!trouble_told_ || now - *trouble_told_ >= options_.trouble_every) {
+            log::warning(LOG, "Телеграм: опрос не удался ({}), пробую снова", e.kind());
+            trouble_told_ = now;
+        }
         wait = pause_;
         pause_ = std::min(pause_ * 2, options_.max_pause);
     }

@@ -6,8 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "agent/base/async.hpp"
+#include "agent/base/clock.hpp"
 #include "agent/telegram/bot.hpp"
 #include "agent/telegram/dispatcher.hpp"
 
@@ -22,6 +25,11 @@ struct PollerOptions {
     std::chrono::milliseconds max_pause{5'000};
     // Longest wait for the confirming request on stop.
     std::chrono::milliseconds confirm_limit{5'000};
+    // A failing poll is logged when the trouble starts and then at most this often:
+    // polls fail every few seconds for as long as the connection is down.
+    std::chrono::minutes trouble_every{20};
+    // Default: the system clock.
+    std::shared_ptr<Clock> clock;
 };
 
 class Poller {
@@ -29,6 +37,7 @@ public:
     Poller(asio::any_io_executor loop, Bot& bot, Dispatcher& dispatcher, PollerOptions options = {});
 
     // Polls until stop(); returns within a second of it, even in the middle of a poll.
+    // A stop() that came before run() ends that run at once; the run after it polls again.
     awaitable<void> run();
     // Any thread.
     void stop();
@@ -46,6 +55,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::int64_t offset_ = 0;
     std::chrono::milliseconds pause_;
+    std::shared_ptr<Clock> clock_;
+    std::optional<MonoTime> trouble_told_;  // while polls fail: when it was last logged
 };
 
 }  // namespace lumar::telegram

@@ -101,6 +101,24 @@ TEST(ReceiverConfig, ReadsTheComputerFormWithoutUsers) {
     EXPECT_TRUE(allowed(c, "publish", "live", {}, 0));
 }
 
+TEST(ReceiverConfig, TheUserAnyStandsForEveryone) {
+    ReceiverConfig c = parse_config(
+        "authMethod: internal\nauthInternalUsers:\n"
+        "  - user: \"any\"\n    pass: \"\"\n    ips: ['127.0.0.1/32']\n    permissions:\n"
+        "      - action: publish\n        path: live\n"
+        "  - user: \"relay\"\n    pass: \"r1\"\n    ips: ['127.0.0.1/32']\n    permissions:\n"
+        "      - action: read\n        path: live\n"
+        "paths:\n  live:\n");
+    uint32_t here = *parse_ipv4("127.0.0.1");
+    uint32_t far = *parse_ipv4("10.1.2.3");
+    EXPECT_TRUE(allowed(c, "publish", "live", {}, here)) << "OBS sends nothing";
+    EXPECT_TRUE(allowed(c, "publish", "live", {"obs", "whatever"}, here));
+    EXPECT_FALSE(allowed(c, "publish", "live", {}, far));
+    EXPECT_FALSE(allowed(c, "read", "live", {}, here));
+    EXPECT_FALSE(allowed(c, "api", "", {}, here));
+    EXPECT_TRUE(allowed(c, "read", "live", {"relay", "r1"}, here));
+}
+
 TEST(ReceiverConfig, RefusesWhatItCannotUnderstand) {
     struct Case {
         const char* text;

@@ -190,13 +190,6 @@ TEST_F(ReceiverTest, LateReadersGetADecodableCopyAndTheApiFollowsTheStream) {
     json path = get_json("/v3/paths/get/live");
     EXPECT_TRUE(path["readyTime"].is_string());
 
-    // A second publisher on the busy path is refused and the first one stays.
-    Child intruder(publisher(rtmp_url("/live"), source_), dir_ / "intruder.log");
-    auto intruder_code = intruder.wait(milliseconds(10000));
-    ASSERT_TRUE(intruder_code);
-    EXPECT_NE(*intruder_code, 0);
-    EXPECT_EQ(get_json("/v3/paths/get/live")["readyTime"], path["readyTime"]);
-
     // Readers join now, well after the codec headers went by at the start.
     const std::string cyrillic = "%D0%BA%D0%B0%D0%BD%D0%B0%D0%BB";
     auto a = spawn(reader(rtmp_url("/live?lumar=youtube"), dir_ / "a.flv"), "a.log");
@@ -286,6 +279,77 @@ TEST_F(ReceiverTest, LateReadersGetADecodableCopyAndTheApiFollowsTheStream) {
         // More than a second of 25 frames per second arrived.
         EXPECT_GT(std::count(packets.begin(), packets.end(), '\n'), 25) << file;
     }
+}
+
+TEST_F(ReceiverTest, AReconnectingEncoderTakesTheStreamOver) {
+    start(computer_config(rtmp_, api_));
+    make_recording(4);
+    auto first = spawn(publisher(rtmp_url("/live"), source_), "first.log");
+    ASSERT_TRUE(wait_for([&] { return get_json("/v3/paths/get/live")["ready"] == true; }, milliseconds(8000)));
+    json before = get_json("/v3/paths/get/live");
+    auto pusher = spawn(reader(rtmp_url("/live?lumar=youtube"), dir_ / "pusher.flv"), "pusher.log");
+    ASSERT_TRUE(wait_for([&] { return read_connections(get_json("/v3/rtmpconns/list")).size() == 1; },
+                         milliseconds(5000)));
+
+    // OBS comes back on a new connection before the old one timed out.
+    auto second = spawn(publisher(rtmp_url("/live"), source_), "second.log");
+    ASSERT_TRUE(wait_for([&] { return get_json("/v3/paths/get/live")["readyTime"] != before["readyTime"]; },
+                         milliseconds(8000)))
+        << read_text(dir_ / "second.log");
+    EXPECT_TRUE(first->wait(milliseconds(5000))) << "the old connection is closed";
+    EXPECT_TRUE(pusher->wait(milliseconds(5000))) << "the readers of the old stream are ended";
+    json now = get_json("/v3/paths/get/live");
+    EXPECT_EQ(now["ready"], true);
+    EXPECT_NE(now["source"], before["source"]);
+
+    // A reader that comes again gets the new stream, and the new publisher ends cleanly.
+    auto again = spawn(reader(rtmp_url("/live?lumar=youtube"), dir_ / "again.flv"), "again.log");
+    EXPECT_EQ(second->wait(milliseconds(15000)), std::optional<int>(0)) << read_text(dir_ / "second.log");
+    EXPECT_EQ(again->wait(milliseconds(5000)), std::optional<int>(0)) << read_text(dir_ / "again.log");
+    std::string streams = run_for_output({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width", "-of",
+                                          "csv=p=0", (dir_ / "again.flv").string()},
+                                         "again.streams");
+    EXPECT_NE(streams.find("h264,320"), std::string::npos) << streams;
+}
+
+TEST_F(ReceiverTest, ComputerFormLetsOBSPublishFreelyAndWantsLoginsToReadAndForTheApi) {
+    // As the relay writes it on the computer, where the passwords are new at every start.
+    start("api: yes\napiAddress: 127.0.0.1:" + std::to_string(api_) + "\nrtmp: yes\nrtmpAddress: 127.0.0.1:" +
+          std::to_string(rtmp_) +
+          "\nrtsp: no\nhls: no\nwebrtc: no\nmoq: no\nsrt: no\nauthMethod: internal\nauthInternalUsers:\n"
+          "  - user: \"any\"\n    pass: \"\"\n    ips: ['127.0.0.1/32']\n    permissions:\n"
+          "      - action: publish\n        path: live\n"
+          "  - user: \"relay\"\n    pass: \"r3ad\"\n    ips: ['127.0.0.1/32']\n    permissions:\n"
+          "      - action: read\n        path: live\n"
+          "  - user: \"agent\"\n    pass: \"ap1\"\n    ips: ['127.0.0.1/32']\n    permissions:\n"
+          "      - action: api\n"
+          "paths:\n  live:\n");
+    const auto api = httplib::Headers{httplib::make_basic_authentication_header("agent", "ap1")};
+    EXPECT_EQ(get("/v3/paths/get/live")->status, 401) << "a web page or another program";
+    EXPECT_EQ(get("/v3/paths/get/live", {httplib::make_basic_authentication_header("relay", "r3ad")})->status, 401);
+    EXPECT_EQ(get("/v3/paths/get/live", api)->status, 200);
+    httplib::Client c("127.0.0.1", api_);
+    EXPECT_EQ(c.Patch("/v3/config/paths/patch/live", R"({"record": true})", "application/json")->status, 401);
+
+    make_recording(4);
+    auto obs = spawn(publisher(rtmp_url("/live"), source_), "publisher.log");
+    ASSERT_TRUE(wait_for([&] { return get_json("/v3/paths/get/live", api)["ready"] == true; }, milliseconds(8000)))
+        << read_text(dir_ / "publisher.log");
+    for (const char* query : {"?lumar=youtube", "?user=relay&pass=wrong&lumar=youtube"}) {
+        Child stranger(reader(rtmp_url(std::string("/live") + query), dir_ / "stranger.flv"), dir_ / "stranger.log");
+        auto code = stranger.wait(milliseconds(10000));
+        ASSERT_TRUE(code) << query;
+        EXPECT_NE(*code, 0) << query;
+    }
+    auto pusher = spawn(reader(rtmp_url("/live?user=relay&pass=r3ad&lumar=youtube"), dir_ / "pusher.flv"), "pusher.log");
+    EXPECT_TRUE(wait_for(
+        [&] {
+            json readers = read_connections(get_json("/v3/rtmpconns/list", api));
+            return readers.size() == 1 && readers[0]["outboundBytes"] > 0;
+        },
+        milliseconds(5000)));
+    EXPECT_EQ(obs->wait(milliseconds(15000)), std::optional<int>(0));
+    EXPECT_EQ(pusher->wait(milliseconds(5000)), std::optional<int>(0)) << read_text(dir_ / "pusher.log");
 }
 
 TEST_F(ReceiverTest, RefusesToStartOnABadFileOrATakenAddress) {

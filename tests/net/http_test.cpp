@@ -115,6 +115,25 @@ TEST(HttpClient, CopiesShareKeptConnectionsAndHeadersCannotSmuggleLines) {
     EXPECT_EQ(seen.count(), 2u);
 }
 
+TEST(HttpClient, LoopbackIsReachedDirectlyWhateverProxyTheEnvironmentNames) {
+    LoopbackServer server(Tls::none);
+    server.http().Get("/v3/paths/get/live", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{}", "application/json");
+    });
+    server.start();
+    // A proxy nobody listens on: a request that went through it would fail to connect.
+    std::string proxy = "http://127.0.0.1:" + std::to_string(testing::free_port());
+    ::setenv("http_proxy", proxy.c_str(), 1);
+    ::setenv("HTTP_PROXY", proxy.c_str(), 1);
+    Client client;
+    for (std::string host : {"127.0.0.1", "localhost"}) {
+        std::string url = "http://" + host + ":" + std::to_string(server.port()) + "/v3/paths/get/live";
+        EXPECT_EQ(client.send({.url = url, .timeout = 3s}).status, 200) << host;
+    }
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+}
+
 TEST(HttpClient, MultipartSendsFieldsAndStreamsFilesWithNamesAndTypes) {
     testing::TempDir tmp;
     std::string audio(300'000, '\0');

@@ -37,6 +37,19 @@ TEST(Process, ChildGetsEmptyInputNoExtraDescriptorsAndItsEnvironment) {
     EXPECT_EQ(run({.argv = {"pwd"}, .cwd = dir.path()}, 5s).out, std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
+TEST(Process, SecretSettingsNeverReachAChild) {
+    // Set here as the settings file would put them into the agent's own environment.
+    const char* secrets[] = {"LUMAR_BOT_TOKEN", "LUMAR_SHARED_BOT_TOKEN"};
+    for (const char* name : secrets) ::setenv(name, "123456:secret-key", 1);
+    ::setenv("LUMAR_SERVER", "https://server.example", 1);
+    for (const char* name : secrets) {
+        EXPECT_EQ(run({.argv = {PROBE, "env", name}}, 5s).out, "(unset)") << name;
+    }
+    EXPECT_EQ(run({.argv = {PROBE, "env", "LUMAR_SERVER"}}, 5s).out, "https://server.example");
+    for (const char* name : secrets) ::unsetenv(name);
+    ::unsetenv("LUMAR_SERVER");
+}
+
 TEST(Process, ExitCodesAndSignalsAreReported) {
     EXPECT_EQ(run({.argv = {PROBE, "exit", "3"}}, 5s).exit_code, 3);
     auto child = spawn({.argv = {PROBE, "sleep", "30"}});

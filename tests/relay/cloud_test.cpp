@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "agent/base/files.hpp"
 #include "agent/relay/start_relay.hpp"
@@ -29,7 +30,8 @@ TEST_F(RelayTest, StartRunsTheReceiverAndTheWatchAndStopEndsEverything) {
     relay->set_rec_part("p1");
     api->set_live(true);
     relay->start();
-    EXPECT_EQ(*files::read(home / "mediamtx.yml"), computer_config(1935, 9997));
+    EXPECT_EQ(*files::read(home / "mediamtx.yml"), computer_config(1935, 9997, logins));
+    EXPECT_EQ(testing::file_mode(home / "mediamtx.yml"), 0600);
     ASSERT_TRUE(lumar::testing::wait_for([&] { return receiver_calls().size() == 1; }, 5s));
     EXPECT_EQ(receiver_calls()[0].args, std::vector<std::string>{(home / "mediamtx.yml").string()});
     ASSERT_TRUE(wait_pushers(2));
@@ -48,6 +50,23 @@ TEST_F(RelayTest, StartRunsTheReceiverAndTheWatchAndStopEndsEverything) {
     relay->set_platform_targets({{"rutube", {"rtmp://c/app", "k3"}}});
     relay->tick();
     EXPECT_EQ(pusher_calls().size(), 2u);
+}
+
+TEST_F(RelayTest, AStreamThatComesBetweenPassesWakesTheWatch) {
+    auto relay = make();
+    relay->set_platform_targets({{"youtube", {"rtmp://a/app", "k1"}}});
+    int asked = api->path_gets();
+    relay->start();
+    // The first pass has asked the receiver; the next pass is a whole watch period away.
+    ASSERT_TRUE(lumar::testing::wait_for([&] { return api->path_gets() > asked; }, 5s));
+    auto came = std::chrono::steady_clock::now();
+    api->set_live(true);
+    ASSERT_TRUE(wait_pushers(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - came, 1s);
+    // With the stream present the watch is back to one pass per period.
+    int gets = api->path_gets();
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(WATCH_EVERY * 1000) + 500));
+    EXPECT_LE(api->path_gets() - gets, 2);
 }
 
 TEST_F(RelayTest, AStuckWatchPassShowsAsDeadAndDoesNotHoldUpStop) {
@@ -109,7 +128,7 @@ TEST_F(RelayTest, CloudReceiverIsPrivateRestartedAndSwitchesRecording) {
     EXPECT_TRUE(logs.contains("приёмник упал с кодом -9, поднимаю"));
     ASSERT_TRUE(lumar::testing::wait_for([&] { return receiver_calls().size() == 3; }, 5s));
     ASSERT_TRUE(wait_pushers(1));
-    EXPECT_EQ(pusher_calls().back().args[6], "rtmp://127.0.0.1:1940/live?user=reader&pass=r%26p&lumar=youtube");
+    EXPECT_EQ(pusher_calls().back().args[8], "rtmp://127.0.0.1:1940/live?user=reader&pass=r%26p&lumar=youtube");
 
     // The guard appears: recording goes off through the API, the stream goes on.
     std::ofstream(tmp / "guard") << "";
@@ -131,6 +150,32 @@ TEST_F(RelayTest, CloudReceiverIsPrivateRestartedAndSwitchesRecording) {
     cloud->tick();
     ASSERT_EQ(api->patches().size(), 2u);
     EXPECT_EQ(api->patches()[1]["body"], (json{{"record", true}}));
+}
+
+TEST_F(RelayTest, CloudWatchCannotBringTheReceiverBackWhileStopRuns) {
+    // A pass that found the receiver gone is held inside its restart (at the disk check)
+    // while stop() runs, and let go once stop() has ended what it knew.
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    RelayOptions o{.home = home, .mediamtx = mediamtx.string(), .ffmpeg = ffmpeg.string()};
+    o.ingest = ingest_for(tmp.path());
+    o.clock = clock;
+    o.api = api;
+    o.free_space = [entered, release](const fs::path&) -> std::optional<std::uint64_t> {
+        *entered = true;
+        while (!*release) std::this_thread::sleep_for(5ms);
+        return std::nullopt;
+    };
+    auto relay = std::make_shared<RelayManager>(std::move(o));
+    made.push_back(relay);
+    std::thread pass([&] { relay->tick(); });
+    bool held = lumar::testing::wait_for([&] { return entered->load(); }, 5s);
+    relay->stop();
+    *release = true;
+    pass.join();
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(lumar::testing::wait_for([&] { return !receiver_calls().empty(); }, 1s));
+    for (const auto& c : receiver_calls()) EXPECT_FALSE(pid_alive(c.pid)) << "a receiver outlived stop()";
 }
 
 TEST_F(RelayTest, StartRelayNeedsBothPrograms) {

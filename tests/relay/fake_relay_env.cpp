@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -16,7 +17,10 @@ using nlohmann::json;
 
 std::optional<json> FakeApi::get(const std::string& path) {
     std::lock_guard lock(mutex_);
-    if (path == "/v3/paths/get/live") return path_;
+    if (path == "/v3/paths/get/live") {
+        ++path_gets_;
+        return path_;
+    }
     if (path.starts_with("/v3/rtmpconns/list")) return conns_;
     return std::nullopt;
 }
@@ -43,6 +47,11 @@ std::vector<json> FakeApi::patches() const {
     return patches_;
 }
 
+int FakeApi::path_gets() const {
+    std::lock_guard lock(mutex_);
+    return path_gets_;
+}
+
 void FakeApi::fail_patches(bool fail) {
     std::lock_guard lock(mutex_);
     fail_ = fail;
@@ -52,17 +61,19 @@ bool Call::has(const std::string& arg) const { return std::find(args.begin(), ar
 
 namespace {
 
-// Logs "pid<TAB>arg<TAB>arg..." and then behaves like the program it stands for.
+// Does first what a real ffmpeg does at once (creating its output file), then logs
+// "pid<TAB>arg<TAB>arg...", and then behaves like the program it stands for: a test
+// that has seen the call may rely on the file being there.
 constexpr const char* FFMPEG_SCRIPT = R"(#!/bin/sh
 log="$(dirname "$0")/ffmpeg.calls"
+for last in "$@"; do :; done
+case "$last" in *.ogg) echo OggS > "$last";; esac
 line="$$"
 for a in "$@"; do line="$line	$a"; done
 echo "$line" >> "$log"
 case "$*" in *-encoders*) echo " A....D libopus              libopus Opus"; exit 0;; esac
 case "$*" in *dead*) exit 1;; esac
 case "$*" in *stubborn*) trap '' TERM;; esac
-for last in "$@"; do :; done
-case "$last" in *.ogg) echo OggS > "$last";; esac
 exec sleep 600
 )";
 
@@ -113,6 +124,7 @@ RelayTest::~RelayTest() {
 std::shared_ptr<RelayManager> RelayTest::make(std::optional<Ingest> ingest) {
     RelayOptions o{.home = home, .mediamtx = mediamtx.string(), .ffmpeg = ffmpeg.string()};
     o.ingest = std::move(ingest);
+    o.logins = logins;
     o.clock = clock;
     o.api = api;
     o.free_space = [this](const fs::path&) -> std::optional<std::uint64_t> { return free_bytes.load(); };
@@ -135,7 +147,8 @@ std::vector<Call> RelayTest::pusher_calls(const std::string& name) const {
     std::vector<Call> out;
     std::string tag = "lumar=" + text::percent_encode(name);
     for (auto& c : pusher_calls()) {
-        if (c.args.size() > 6 && c.args[6].ends_with(tag)) out.push_back(c);
+        auto input = std::find(c.args.begin(), c.args.end(), "-i");
+        if (input != c.args.end() && input + 1 != c.args.end() && input[1].ends_with(tag)) out.push_back(c);
     }
     return out;
 }

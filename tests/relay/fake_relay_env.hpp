@@ -19,6 +19,8 @@ public:
     void set_live(bool ready, const std::string& ready_time = "t1", std::optional<double> inbound = std::nullopt);
     void set_conns(const nlohmann::json& items);
     std::vector<nlohmann::json> patches() const;
+    // How many times the liveness of the path was asked.
+    int path_gets() const;
     void fail_patches(bool fail);
 
 private:
@@ -27,6 +29,7 @@ private:
     nlohmann::json conns_ = {{"items", nlohmann::json::array()}};
     std::vector<nlohmann::json> patches_;
     bool fail_ = false;
+    int path_gets_ = 0;
 };
 
 // One start of a stand-in program: its pid and arguments (without argv[0]).
@@ -62,6 +65,7 @@ protected:
     std::filesystem::path home;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<FakeApi> api = std::make_shared<FakeApi>();
+    LocalLogins logins{.read_user = "relay", .read_pass = "read-pass", .api_user = "agent", .api_pass = "api-pass"};
     std::filesystem::path ffmpeg;
     std::filesystem::path mediamtx;
     std::atomic<std::uint64_t> free_bytes{1ULL << 40};

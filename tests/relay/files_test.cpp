@@ -95,10 +95,46 @@ TEST(Journal, PartIdentifiers) {
     }
 }
 
-TEST(ReceiverConfig, Computer) {
-    EXPECT_EQ(computer_config(1935, 9997),
-              "api: yes\napiAddress: 127.0.0.1:9997\nrtmp: yes\nrtmpAddress: 127.0.0.1:1935\nrtsp: no\nhls: no\n"
-              "webrtc: no\nmoq: no\nsrt: no\npaths:\n  live:\n");
+TEST(ReceiverConfig, ComputerLetsAnyonePublishButWantsLoginsToReadAndForTheApi) {
+    LocalLogins logins{.read_user = "relay", .read_pass = "r1", .api_user = "agent", .api_pass = "a1"};
+    EXPECT_EQ(computer_config(1935, 9997, logins), R"(api: yes
+apiAddress: 127.0.0.1:9997
+rtmp: yes
+rtmpAddress: 127.0.0.1:1935
+rtsp: no
+hls: no
+webrtc: no
+moq: no
+srt: no
+authMethod: internal
+authInternalUsers:
+  - user: "any"
+    pass: ""
+    ips: ['127.0.0.1/32']
+    permissions:
+      - action: publish
+        path: live
+  - user: "relay"
+    pass: "r1"
+    ips: ['127.0.0.1/32']
+    permissions:
+      - action: read
+        path: live
+  - user: "agent"
+    pass: "a1"
+    ips: ['127.0.0.1/32']
+    permissions:
+      - action: api
+paths:
+  live:
+)");
+    // New at every start, long enough not to be guessed.
+    LocalLogins a = random_logins(), b = random_logins();
+    EXPECT_EQ(a.read_pass.size(), 32u);
+    EXPECT_EQ(a.api_pass.size(), 32u);
+    EXPECT_NE(a.read_pass, b.read_pass);
+    EXPECT_NE(a.api_pass, b.api_pass);
+    EXPECT_NE(a.read_pass, a.api_pass);
 }
 
 TEST(ReceiverConfig, CloudQuotesEveryValue) {

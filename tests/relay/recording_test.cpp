@@ -27,7 +27,7 @@ TEST_F(RecordingTest, SegmentsFollowTheStreamWithAJournalRowEach) {
     auto call = recorder_calls()[0];
     std::string first = std::to_string(static_cast<long long>(wall_now())) + ".ogg";
     EXPECT_EQ(call.args, (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-rw_timeout", "5000000", "-i",
-                                                   "rtmp://127.0.0.1:1935/live?lumar=rec", "-vn", "-ac", "1", "-ar", "16000",
+                                                   "rtmp://127.0.0.1:1935/live?user=relay&pass=read-pass&lumar=rec", "-vn", "-ac", "1", "-ar", "16000",
                                                    "-c:a", "libopus", "-b:a", "16k", "-page_duration", "500000", "-flush_packets", "1",
                                                    "-f", "ogg",
                                                    (home / "sermon" / "p1" / first).string()}));

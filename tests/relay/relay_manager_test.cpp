@@ -120,12 +120,13 @@ TEST_F(RelayTest, PushersFollowTheStreamAndTheKeys) {
     ASSERT_TRUE(wait_pushers(3));
     auto yt = pusher_calls("youtube");
     ASSERT_EQ(yt.size(), 1u);
-    EXPECT_EQ(yt[0].args, (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-rw_timeout", "5000000", "-i",
-                                                    "rtmp://127.0.0.1:1935/live?lumar=youtube", "-c", "copy", "-f",
+    EXPECT_EQ(yt[0].args, (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-rw_timeout", "5000000",
+                                                    "-fpsprobesize", "0", "-i",
+                                                    "rtmp://127.0.0.1:1935/live?user=relay&pass=read-pass&lumar=youtube", "-c", "copy", "-f",
                                                     "flv", YT + "/k1"}));
     auto own = pusher_calls("Сайт церкви");
     ASSERT_EQ(own.size(), 1u);
-    EXPECT_EQ(own[0].args[6], "rtmp://127.0.0.1:1935/live?lumar=%D0%A1%D0%B0%D0%B9%D1%82%20%D1%86%D0%B5%D1%80%D0%BA%D0%B2%D0%B8");
+    EXPECT_EQ(own[0].args[8], "rtmp://127.0.0.1:1935/live?user=relay&pass=read-pass&lumar=%D0%A1%D0%B0%D0%B9%D1%82%20%D1%86%D0%B5%D1%80%D0%BA%D0%B2%D0%B8");
     {
         std::lock_guard g(m);
         EXPECT_EQ(events, (std::vector<std::string>{"before:0", "live"}));
@@ -161,12 +162,31 @@ TEST_F(RelayTest, PushersFollowTheStreamAndTheKeys) {
 
 TEST_F(RelayTest, ManualOutputsRefuseTheRecorderNameAndNonRtmpAddresses) {
     auto relay = make();
-    EXPECT_THROW(relay->add_manual("rec", "rtmp://x/app", "k"), TargetRefused);
+    for (const char* taken : {"rec", "REC", "youtube", "YouTube", "RUTUBE", "rutube", "vk", "Vk", ""}) {
+        EXPECT_THROW(relay->add_manual(taken, "rtmp://x/app", "k"), TargetRefused) << taken;
+    }
+    EXPECT_TRUE(relay->list_targets().empty());
     relay->add_manual("file", "file:///tmp/app", "out.flv");
     api->set_live(true);
     relay->tick();
     EXPECT_TRUE(pusher_calls().empty());
     EXPECT_EQ(*files::read(home / "manual_targets.json"), R"([{"name":"file","url":"file:///tmp/app","key":"out.flv","enabled":true,"kind":"manual"}])");
+}
+
+TEST_F(RelayTest, AManualOutputKeptUnderAPlatformNameDoesNotTakeThePlatformsPlace) {
+    // Written by a version that allowed the name, beside the platform's own target.
+    write_file("manual_targets.json",
+               R"([{"name":"youtube","url":"rtmp://x/app","key":"mine","enabled":true,"kind":"manual"},)"
+               R"({"name":"Сайт","url":"rtmp://x/app","key":"site","enabled":true,"kind":"manual"}])");
+    write_file("targets.json", json{{"targets", json::array({json{{"name", "youtube"}, {"url", YT}, {"key", "k-youtube"},
+                                                                  {"enabled", true}, {"kind", "platform"},
+                                                                  {"at", wall_now() - 3600}}})}}
+                                   .dump());
+    auto relay = make();
+    auto targets = relay->list_targets();
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0].name, "Сайт");
+    EXPECT_EQ(targets[1], (Target{"youtube", YT, "k-youtube"}));
 }
 
 TEST_F(RelayTest, QuickFailuresBackOffAndAHealthyRunRestartsAtOnce) {

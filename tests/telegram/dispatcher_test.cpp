@@ -192,14 +192,23 @@ TEST(Dispatcher, APressNoHandlerTakesIsStillAnswered) {
 
 TEST(Dispatcher, AFailingHandlerIsLoggedAndTheBotGoesOn) {
     ChurchBot f;
+    f.dispatcher.on_message(
+        [](const Context& ctx) -> bool {
+            if (ctx.message && ctx.message->text == "/filterboom") throw std::runtime_error("фильтр сломался");
+            return false;
+        },
+        [](Context&) -> awaitable<void> { co_return; });
     testing::LogCapture log;
     f.polling([&]() -> awaitable<void> {
         f.telegram.push_message(CHAT, OWNER, "/boom");
+        f.telegram.push_message(CHAT, OWNER, "/filterboom");
         f.telegram.push_message(CHAT, OWNER, "/status");
         co_await f.until([&] { return f.texts_to(CHAT).size() == 1; });
     });
     EXPECT_TRUE(log.contains("обработчик сообщения упал"));
     EXPECT_TRUE(log.contains("сломалось"));
+    EXPECT_TRUE(log.contains("фильтр сломался"));
+    EXPECT_FALSE(log.contains("обработка обновления сорвалась")) << "a throwing filter is a failing handler too";
     EXPECT_EQ(f.texts_to(CHAT), std::vector<std::string>{"📡 Всё работает"});
 }
 

@@ -15,6 +15,13 @@ using namespace std::chrono_literals;
 using testing::FakeTelegram;
 using testing::Link;
 
+// How many times a failing poll reached the log.
+int told(const testing::LogCapture& log) {
+    int n = 0;
+    for (const auto& line : log.lines()) n += line.find("опрос не удался") != std::string::npos;
+    return n;
+}
+
 struct PollingBot {
     FakeTelegram telegram;
     Link link{RouteOptions{.token = telegram.token(), .server = "http://127.0.0.1:1", .override_text = telegram.base()}};
@@ -77,8 +84,63 @@ TEST(Poller, SurvivesBadGatewaysDroppedConnectionsAndTimeOutsWithoutLosingOrRepe
     for (auto id : ids) EXPECT_EQ(f.handled[id], 1) << id;
     EXPECT_EQ(f.telegram.confirmed(), ids.back() + 1) << "a clean stop confirms what was handled";
     EXPECT_EQ(f.telegram.pending(), 0u);
+    // One trouble from the first failure to the next good poll: told once, as it began.
+    EXPECT_EQ(told(log), 1);
     EXPECT_TRUE(log.contains("опрос не удался (TelegramDecodeError)"));
-    EXPECT_TRUE(log.contains("опрос не удался (TelegramNetworkError)"));
+}
+
+TEST(Poller, FailingPollsAreToldWhenTroubleStartsAndThenEveryTwentyMinutes) {
+    PollingBot f;
+    testing::LogCapture log;
+    auto clock = std::make_shared<FakeClock>();
+    auto first = f.telegram.push_message(10, 20, "после сбоев");
+    f.telegram.fail_polls(6, 502);
+    Poller poller(f.link.io.get_executor(), *f.link.bot, f.dispatcher,
+                  {.poll_time = 1s, .pause = 20ms, .max_pause = 40ms, .clock = clock});
+    bool advanced = false;
+    f.poll_until(
+        poller, [&] { return f.handled.size() == 1; }, 15s,
+        [&] {
+            if (!advanced && f.telegram.polls() >= 3) {
+                advanced = true;
+                clock->advance(20min);
+            }
+        });
+    EXPECT_EQ(f.handled[first], 1);
+    EXPECT_EQ(told(log), 2) << log.text();
+
+    // A good poll ended that trouble: the next one is told at once.
+    auto second = f.telegram.push_message(10, 20, "снова");
+    f.telegram.fail_polls(2, 502);
+    f.poll_until(poller, [&] { return f.handled.size() == 2; });
+    EXPECT_EQ(f.handled[second], 1);
+    EXPECT_EQ(told(log), 3);
+}
+
+TEST(Poller, AStopBeforePollingBeganEndsThatRunAndTheNextRunPolls) {
+    PollingBot f;
+    auto id = f.telegram.push_message(10, 20, "привет");
+    Poller poller(f.link.io.get_executor(), *f.link.bot, f.dispatcher, {.poll_time = 1s});
+    poller.stop();
+    bool ended = false;
+    f.link.run(
+        [&]() -> awaitable<void> {
+            auto ex = co_await asio::this_coro::executor;
+            asio::co_spawn(ex, poller.run(), [&](std::exception_ptr) { ended = true; });
+            auto deadline = std::chrono::steady_clock::now() + 3s;
+            while (!ended && std::chrono::steady_clock::now() < deadline) co_await sleep_for(10ms);
+            if (!ended) {
+                poller.stop();
+                while (!ended) co_await sleep_for(5ms);
+                ended = false;
+            }
+        },
+        15s);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(f.telegram.polls(), 0);
+    EXPECT_TRUE(f.handled.empty());
+    f.poll_until(poller, [&] { return f.handled.size() == 1; });
+    EXPECT_EQ(f.handled[id], 1);
 }
 
 TEST(Poller, StopsWithinASecondInTheMiddleOfALongPoll) {

@@ -5,6 +5,9 @@
 namespace lumar::tools {
 namespace {
 
+// The user that stands for everyone: its password, if any, is not asked for.
+constexpr std::string_view ANYONE = "any";
+
 // Compares without stopping at the first difference, so timing tells nothing of a password.
 bool same_secret(std::string_view a, std::string_view b) {
     unsigned char diff = a.size() == b.size() ? 0 : 1;
@@ -63,7 +66,8 @@ bool allowed(const ReceiverConfig& config, std::string_view action, std::string_
              uint32_t remote_ip) {
     if (!config.users) return true;
     for (const auto& u : *config.users) {
-        if (!same_secret(u.user, who.user) || !same_secret(u.pass, who.pass)) continue;
+        bool anyone = u.user == ANYONE;
+        if (!anyone && (!same_secret(u.user, who.user) || !same_secret(u.pass, who.pass))) continue;
         bool from_here = u.ips.empty();
         for (const auto& range : u.ips) from_here = from_here || range.contains(remote_ip);
         if (!from_here) continue;

@@ -16,8 +16,9 @@ struct Credentials {
     std::string pass;
 };
 
-// True when the configuration has no users, or one user with these credentials, whose
-// address ranges hold `remote_ip`, may do `action` on `path` (empty path: the API).
+// True when the configuration has no users, or one user with these credentials (or the
+// user "any"), whose address ranges hold `remote_ip`, may do `action` on `path` (empty
+// path: the API).
 bool allowed(const ReceiverConfig& config, std::string_view action, std::string_view path, const Credentials& who,
              uint32_t remote_ip);
 

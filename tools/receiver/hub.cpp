@@ -7,6 +7,10 @@
 namespace lumar::tools {
 namespace {
 
+// The AMF0 string "@setDataFrame", as encoders send it before the metadata they mean
+// for the stream's readers.
+const std::string SET_DATA_FRAME = std::string("\x02\x00\x0D", 3) + "@setDataFrame";
+
 constexpr uint8_t CODEC_AVC = 7;
 constexpr uint8_t CODEC_AAC = 10;
 
@@ -77,14 +81,30 @@ std::vector<ConnInfo> Hub::connections() const {
     return out;
 }
 
-bool Hub::publish(const std::string& path, std::shared_ptr<Peer> peer) {
-    std::lock_guard lock(mutex_);
-    Path& p = paths_.at(path);
-    if (p.publisher) return false;
-    p.publisher = std::move(peer);
-    p.ready_time = now_rfc3339();
+std::vector<Hub::Reader> Hub::end_stream(Path& p) {
+    p.publisher.reset();
+    p.ready_time.clear();
+    p.metadata = p.video_header = p.audio_header = Cached{};
+    p.has_video = false;
     p.last_timestamp = 0;
-    return true;
+    std::vector<Reader> readers;
+    readers.swap(p.readers);
+    return readers;
+}
+
+void Hub::publish(const std::string& path, std::shared_ptr<Peer> peer) {
+    std::shared_ptr<Peer> old;
+    std::vector<Reader> readers;
+    {
+        std::lock_guard lock(mutex_);
+        Path& p = paths_.at(path);
+        old = p.publisher;
+        readers = end_stream(p);
+        p.publisher = std::move(peer);
+        p.ready_time = now_rfc3339();
+    }
+    for (auto& r : readers) r.peer->stream_ended();
+    if (old) old->replaced();
 }
 
 void Hub::unpublish(const std::string& path, const Peer& peer) {
@@ -93,11 +113,7 @@ void Hub::unpublish(const std::string& path, const Peer& peer) {
         std::lock_guard lock(mutex_);
         Path& p = paths_.at(path);
         if (p.publisher.get() != &peer) return;
-        p.publisher.reset();
-        p.ready_time.clear();
-        p.metadata = p.video_header = p.audio_header = Cached{};
-        p.has_video = false;
-        readers.swap(p.readers);
+        readers = end_stream(p);
     }
     for (auto& r : readers) r.peer->stream_ended();
 }
@@ -119,6 +135,12 @@ void Hub::stop_playing(const std::string& path, const Peer& peer) {
 }
 
 void Hub::media(const std::string& path, const Peer& from, const RtmpMessage& m) {
+    if (m.type == msg::DATA_AMF0 && m.payload.starts_with(SET_DATA_FRAME)) {
+        RtmpMessage data = m;
+        data.payload.erase(0, SET_DATA_FRAME.size());
+        media(path, from, data);
+        return;
+    }
     std::lock_guard lock(mutex_);
     Path& p = paths_.at(path);
     if (p.publisher.get() != &from) return;

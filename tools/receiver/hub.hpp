@@ -37,6 +37,8 @@ public:
     virtual void send(std::shared_ptr<const std::string> chunks) = 0;
     // The publisher left: tell the reader, let it have what is queued, then close it.
     virtual void stream_ended() = 0;
+    // Another publisher took this one's path over: close the connection now.
+    virtual void replaced() = 0;
 };
 
 struct PathInfo {
@@ -65,14 +67,17 @@ public:
     void detach(const Peer& peer);
     std::vector<ConnInfo> connections() const;
 
-    // False when the path already has a publisher.
-    bool publish(const std::string& path, std::shared_ptr<Peer> peer);
+    // The path's publisher from now on. One already there is replaced, as an encoder
+    // that reconnects before its old connection timed out must be able to go on: the
+    // old connection is closed and the readers of its stream are ended.
+    void publish(const std::string& path, std::shared_ptr<Peer> peer);
     void unpublish(const std::string& path, const Peer& peer);
     // False when nobody publishes on the path. `greet` runs under the hub's lock before
     // the cached headers are queued, so the reader's status replies come first.
     bool play(const std::string& path, std::shared_ptr<Peer> peer, const std::function<void()>& greet);
     void stop_playing(const std::string& path, const Peer& peer);
-    // Audio, video or data from the path's publisher.
+    // Audio, video or AMF0 data from the path's publisher. Data reaches the readers as
+    // it came, less the "@setDataFrame" an encoder puts before its metadata.
     void media(const std::string& path, const Peer& from, const RtmpMessage& message);
 
     std::optional<PathInfo> path(const std::string& name) const;
@@ -100,6 +105,8 @@ private:
     };
 
     PathInfo describe(const Path& p) const;
+    // Forgets the path's stream and hands back its readers, to be ended outside the lock.
+    static std::vector<Reader> end_stream(Path& p);
 
     const ReceiverConfig config_;
     mutable std::mutex mutex_;

@@ -168,6 +168,14 @@ void Session::stream_ended() {
     queue_cv_.notify_all();
 }
 
+void Session::replaced() {
+    debug("another publisher took the path over");
+    std::lock_guard lock(queue_mutex_);
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    queue_cv_.notify_all();
+}
+
 void Session::handshake() {
     char c0c1[1 + HANDSHAKE_SIZE];
     read_exact(c0c1, sizeof c0c1);
@@ -240,10 +248,12 @@ void Session::handle(const RtmpMessage& m, ChunkReader& reader) {
             if (!m.payload.empty()) command(m, std::string_view(m.payload).substr(1));
             break;
         case msg::DATA_AMF0:
-            on_data(m, m.payload);
+            if (publishing()) hub_.media(path_, *this, m);
             break;
         case msg::DATA_AMF3:
-            if (!m.payload.empty()) on_data(m, std::string_view(m.payload).substr(1));
+            // AMF0 values behind a format byte: passed on as the AMF0 data they are.
+            if (publishing() && !m.payload.empty())
+                hub_.media(path_, *this, RtmpMessage{msg::DATA_AMF0, m.stream_id, m.timestamp, m.payload.substr(1)});
             break;
         case msg::AUDIO:
         case msg::VIDEO:
@@ -257,15 +267,6 @@ void Session::handle(const RtmpMessage& m, ChunkReader& reader) {
 bool Session::publishing() const {
     std::lock_guard lock(state_mutex_);
     return state_ == State::PUBLISH;
-}
-
-void Session::on_data(const RtmpMessage& m, std::string_view payload) {
-    if (!publishing()) return;
-    std::vector<Amf> values = amf_decode(payload);
-    if (!values.empty() && values[0].type == Amf::Type::STRING && values[0].string == "@setDataFrame")
-        values.erase(values.begin());
-    RtmpMessage out{msg::DATA_AMF0, m.stream_id, m.timestamp, amf_encode(values)};
-    hub_.media(path_, *this, out);
 }
 
 void Session::command(const RtmpMessage& m, std::string_view payload) {
@@ -350,11 +351,7 @@ void Session::unclaim() {
 
 void Session::on_publish(uint32_t stream_id, const std::string& name) {
     PathAndQuery where = claim(State::PUBLISH, stream_id, name, "NetStream.Publish.BadName");
-    if (!hub_.publish(where.path, shared_from_this())) {
-        unclaim();
-        status(stream_id, "error", "NetStream.Publish.BadName", "another publisher is on this path");
-        throw RtmpError("publish refused: path busy");
-    }
+    hub_.publish(where.path, shared_from_this());
     status(stream_id, "status", "NetStream.Publish.Start", "publishing");
 }
 

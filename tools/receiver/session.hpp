@@ -31,6 +31,7 @@ public:
     ConnInfo info() const override;
     void send(std::shared_ptr<const std::string> chunks) override;
     void stream_ended() override;
+    void replaced() override;
 
 private:
     enum class State { IDLE, PUBLISH, READ };
@@ -49,7 +50,6 @@ private:
     void unclaim();
     void on_publish(uint32_t stream_id, const std::string& name);
     void on_play(uint32_t stream_id, const std::string& name);
-    void on_data(const RtmpMessage& m, std::string_view payload);
     bool publishing() const;
     void reply(uint8_t type, uint32_t stream_id, const std::string& payload, uint32_t csid);
     void status(uint32_t stream_id, const char* level, const char* code, const std::string& description);

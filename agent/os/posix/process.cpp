@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -267,9 +268,9 @@ Prepared prepare(const SpawnOptions& options) {
     for (char** e = environ; e && *e; ++e) {
         std::string entry(*e);
         std::string key = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& [k, v] : options.env) replaced = replaced || k == key;
-        if (!replaced) p.env.push_back(std::move(entry));
+        bool dropped = std::find(SECRET_SETTINGS.begin(), SECRET_SETTINGS.end(), key) != SECRET_SETTINGS.end();
+        for (const auto& [k, v] : options.env) dropped = dropped || k == key;
+        if (!dropped) p.env.push_back(std::move(entry));
     }
     for (const auto& [k, v] : options.env) p.env.push_back(k + "=" + v);
     return p;
