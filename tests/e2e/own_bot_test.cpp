@@ -125,5 +125,34 @@ TEST_F(OwnBot, PairsInTheChatLetsAHelperInAndUnbinds) {
     EXPECT_EQ(world.count("запущен, домашняя папка"), 1u) << "the agent restarted";
 }
 
+// Where Telegram is reachable only through the service's relay, the bot hears nothing
+// until the computer is paired; a code on the settings page brings it to life without a
+// restart, and the owner is greeted in the chat.
+TEST(OwnBotThroughTheRelay, PairsOnThePageAndGreetsTheOwner) {
+    AgentWorld world(BotMode::own);
+    world.start({{"LUMAR_TG_API", "relay"}});
+    ASSERT_TRUE(wait_for([&] { return !world.opened().empty(); }, 30s))
+        << "the refused route did not open the settings page\n" << world.log();
+    EXPECT_GT(world.passage().relay_calls(), 0);
+    EXPECT_TRUE(world.telegram().seen().empty()) << "Telegram was reached before pairing";
+
+    auto page = world.pair_on_page("ABCD-EF12");
+    EXPECT_EQ(page.status, 200) << page.body.dump();
+    EXPECT_EQ(page.body.value("note", ""),
+              "Привязано к аккаунту @owner. Бот оживает — строка «Телеграм» выше позеленеет сама, а в чате бота "
+              "появятся кнопки.")
+        << page.body.dump();
+    auto greeting = world.reply(OWNER, 0, 60s);
+    EXPECT_EQ(said(greeting), paired("owner")) << world.log();
+    expect_main_keyboard(greeting);
+    ASSERT_TRUE(world.telegram().wait_seen("getUpdates", 1, 30s)) << "no polling through the relay";
+    EXPECT_EQ(said(world.say(OWNER, "/start")), READY_HEAD + KB_HELP);
+
+    for (const auto& r : world.telegram().refused())
+        ADD_FAILURE() << "Telegram refused " << r.method << ": " << r.description << "\n" << r.fields.dump();
+    EXPECT_FALSE(world.telegram().saw_agent_key()) << "the agent key reached Telegram";
+    EXPECT_EQ(world.count("запущен, домашняя папка"), 1u) << "the agent restarted";
+}
+
 }  // namespace
 }  // namespace lumar::testing
