@@ -5,5 +5,5 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target agent launcher
+cmake --build build --target agent launcher lumar-receiver
 exec ./build/bin/agent "$@"

@@ -42,7 +42,7 @@ struct StreamResult {
     std::string message() const;
 };
 
-using PlatformMap = std::map<std::string, std::shared_ptr<platforms::Platform>>;
+using platforms::PlatformMap;
 
 inline const std::vector<std::string> DEFAULT_ORDER = {platforms::YOUTUBE, platforms::RUTUBE, platforms::VK};
 

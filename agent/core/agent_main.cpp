@@ -1,15 +1,24 @@
 #include "agent/core/agent_main.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <thread>
 
 #include "agent/base/async.hpp"
 #include "agent/base/errors.hpp"
 #include "agent/base/log.hpp"
+#include "agent/base/version.hpp"
+#include "agent/bot/checkin.hpp"
+#include "agent/bot/keyboard.hpp"
+#include "agent/bot/pairing.hpp"
+#include "agent/bot/table.hpp"
+#include "agent/core/bot_run.hpp"
 #include "agent/core/exit.hpp"
 #include "agent/core/settings.hpp"
 #include "agent/relay/start_relay.hpp"
+#include "agent/telegram/dispatcher.hpp"
+#include "agent/telegram/poller.hpp"
+#include "agent/telegram/route.hpp"
+#include "agent/telegram/route_glue.hpp"
+#include "agent/telegram/routed_session.hpp"
 
 namespace lumar::core {
 
@@ -17,22 +26,83 @@ namespace {
 
 constexpr std::chrono::seconds QUIET_STEP{3600};
 constexpr std::chrono::milliseconds PAGE_DELAY{500};
+constexpr const char* RECEIVER_STAND_IN = "lumar-receiver";
 
 awaitable<void> wait_forever() {
     for (;;) co_await sleep_for(QUIET_STEP);
 }
 
-}  // namespace
-
-std::string _agent_key(AgentContext& ctx) {
-    if (!ctx.agent) return "";
-    try {
-        auto key = ctx.agent->vault().get_meta("agent_key");
-        return key.is_string() ? key.get<std::string>() : "";
-    } catch (const std::exception&) {
-        return "";
-    }
+std::unique_ptr<Agent> build_agent(AgentContext* ctx) {
+    AgentOptions options{.routes = ctx->routes};
+    options.rutube.notify = [ctx](const std::string& text) {
+        if (ctx->rutube_notify) ctx->rutube_notify(text);
+    };
+    return std::make_unique<Agent>(ctx->home, options);
 }
+
+// The media server to run: the setting, else an installed mediamtx, else the receiver
+// stand-in built beside the agent (a development machine has no mediamtx package).
+std::string media_server() {
+    std::string wanted = mediamtx_program();
+    if (!env("LUMAR_MEDIAMTX").empty() || relay::resolve_program(wanted)) return wanted;
+    auto stand_in = exe_dir() / RECEIVER_STAND_IN;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(stand_in, ec)) return wanted;
+    log::info(log::ROOT, "mediamtx не найден — принимаю поток встроенным приёмником {}", stand_in.string());
+    return stand_in.string();
+}
+
+std::shared_ptr<relay::Relay> start_relay_now(AgentContext* ctx) {
+    return relay::start_relay(
+        {.agent_home = ctx->home, .mediamtx = media_server(), .ffmpeg = ffmpeg_program(), .cloud = ctx->cloud});
+}
+
+void log_loop_end(const char* name, std::exception_ptr e) {
+    if (e) log::failure(log::ROOT, fmt::format("фоновый цикл «{}» упал", name), e);
+}
+
+// A background loop for the life of the process; its failure is logged, never lost.
+void start_loop(AgentContext& ctx, const char* name, awaitable<void> loop) {
+    asio::co_spawn(ctx.loop, std::move(loop), [name](std::exception_ptr e) { log_loop_end(name, e); });
+}
+
+telegram::RouteOptions route_options(AgentContext& ctx, std::unique_ptr<bot::Env>& env, const std::string& key,
+                                     bool shared) {
+    telegram::RouteOptions options;
+    options.token = key;
+    options.server = ctx.server_url;
+    options.override_text = tg_api();
+    options.shared = shared;
+    try {
+        auto prefer = ctx.agent->vault().get_meta("tg_route");
+        if (prefer.is_string()) options.prefer = prefer.get<std::string>();
+    } catch (const std::exception&) {
+        // Only a speed-up: without it the route tries the direct path first.
+    }
+    telegram::RouteHooks hooks{
+        .remember_path = [&ctx](const std::string& path) { ctx.agent->vault().set_meta("tg_route", path); },
+        .tray_notice = [&ctx](const std::string& text) {
+            if (ctx.tray_notice) ctx.tray_notice(text);
+        },
+        .refresh_tray = [&ctx] {
+            if (ctx.refresh_tray) ctx.refresh_tray();
+        },
+        .open_settings_once = [&ctx] { _show_settings_once(ctx); },
+        .check_refusal = [&env] {
+            if (env) bot::gw_refused_start(*env);
+        },
+    };
+    options.on_change = [hooks](telegram::Route& route, telegram::RouteEvent event) {
+        telegram::on_route_change(route, event, hooks);
+    };
+    options.agent_key = [&ctx] { return ctx.agent_key(); };
+    options.on_people_rev = [&env](const std::string& rev) -> std::shared_ptr<AsyncEvent> {
+        return env ? bot::people_rev(*env, rev) : nullptr;
+    };
+    return options;
+}
+
+}  // namespace
 
 void _open_settings(AgentContext& ctx) {
     if (ctx.cloud) return;
@@ -59,7 +129,7 @@ awaitable<void> _wait_for_new_key(AgentContext& ctx, std::string state, std::str
 }
 
 awaitable<void> agent_main(AgentContext& ctx) {
-    log::info(log::ROOT, "агент {} запущен, домашняя папка {}", LUMAR_VERSION, ctx.home.string());
+    log::info(log::ROOT, "агент {} запущен, домашняя папка {}", VERSION, ctx.home.string());
     std::string key = bot_token();
     if (!key.empty() && !bot_key_well_formed(key)) {
         log::error(log::ROOT, "ключ бота в настройках не похож на ключ — жду новый");
@@ -68,33 +138,56 @@ awaitable<void> agent_main(AgentContext& ctx) {
         co_return;
     }
     bool shared = key.empty();
+    ctx.own_bot = !shared;
+    ctx.server_url = server_url();
     if (shared) key = shared_bot_token();
     log::remember_secret(key);
 
+    // The agent: vault, phone lock, bound platforms. One that cannot be built ends the
+    // process here; the launcher starts it again.
     ctx.routes = std::make_shared<platforms::Routes>(platforms::Routes::from_environment());
-    // A vault that cannot be opened ends the process here; the launcher starts it again.
-    ctx.agent = co_await on_worker(ctx.workers, [&ctx] {
-        return std::make_unique<Agent>(ctx.home, AgentOptions{.routes = ctx.routes});
-    });
+    auto build = std::bind(build_agent, &ctx);
+    ctx.agent = co_await on_worker(ctx.workers, std::move(build));
     ctx.routes->load([&ctx] { return ctx.agent->vault().get_meta("routes"); });
-    if (std::string agent_key = _agent_key(ctx); !agent_key.empty()) {
-        ctx.server = std::make_unique<server::ServerClient>(server_url(), agent_key);
+    if (std::string agent_key = ctx.agent_key(); !agent_key.empty()) {
+        ctx.set_server(std::make_shared<server::ServerClient>(ctx.server_url, agent_key, server::SERVER_TIMEOUT, ctx.http));
     }
-    ctx.relay = co_await on_worker(ctx.workers, [&ctx] {
-        return relay::start_relay({.agent_home = ctx.home,
-                                   .mediamtx = mediamtx_program(),
-                                   .ffmpeg = ffmpeg_program(),
-                                   .cloud = ctx.cloud});
-    });
+    auto start = std::bind(start_relay_now, &ctx);
+    ctx.relay = co_await on_worker(ctx.workers, std::move(start));
     if (ctx.relay) {
         add_exit_action("ретранслятор при выходе не остановился: {}", [relay = ctx.relay] { relay->stop(); });
     }
 
-    if (shared && _agent_key(ctx).empty()) {
-        log::info(log::ROOT, "ключа агента нет: жду код привязки на странице настройки");
-        _show_settings_once(ctx);
+    // The Telegram link: the route for this run, the bot object over it, the dispatcher
+    // and what the handlers share. The route's hooks reach the handlers' state, which
+    // needs the bot, which needs the route: the hooks find it through `env` once built.
+    std::unique_ptr<bot::Env> env;
+    telegram::Route route(ctx.loop.get_executor(), &ctx.workers, net::Client(), route_options(ctx, env, key, shared));
+    telegram::RoutedSession session(route, ctx.workers, ctx.long_workers);
+    telegram::Bot bot_object(session);
+    telegram::Dispatcher dispatcher(ctx.loop.get_executor(), bot_object);
+    env = std::make_unique<bot::Env>(ctx, bot_object, dispatcher.conversations());
+    ctx.route = &route;
+    ctx.bot = &bot_object;
+    env->show_settings_once = [&ctx] { _show_settings_once(ctx); };
+    bot_object.add_middleware(bot::fresh_keyboard(*env));
+    _wire_owner_tell(*env);
+    _wire_rutube_alerts(*env);
+    bot::register_handlers(dispatcher, *env);
+    telegram::Poller poller(ctx.loop.get_executor(), bot_object, dispatcher);
+
+    // The background loops, for the life of the process, in their fixed order.
+    start_loop(ctx, "чек-ин", bot::checkin_loop(*env));
+    // Later subsystems add theirs here in this order: health watch, pusher watch,
+    // morning check, phone lock, announcements, latest-version watcher (all before the
+    // route watch), then the service plan, the sermon pipeline and the tray.
+    start_loop(ctx, "путь до Телеграма", route.watch());
+
+    if (shared) {
+        co_await _shared_run(*env, poller);
+    } else {
+        co_await own_run(*env, poller);
     }
-    co_await wait_forever();
 }
 
 }  // namespace lumar::core

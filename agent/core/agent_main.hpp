@@ -7,14 +7,15 @@
 
 #include <string>
 
-#include "agent/core/context.hpp"
+#include "agent/app/context.hpp"
 
 namespace lumar::core {
 
-boost::asio::awaitable<void> agent_main(AgentContext& ctx);
+using app::Agent;
+using app::AgentContext;
+using app::AgentOptions;
 
-// The vault's agent key, or empty without an agent context or a readable vault.
-std::string _agent_key(AgentContext& ctx);
+boost::asio::awaitable<void> agent_main(AgentContext& ctx);
 
 // Opens the local settings page in the browser. Any thread; nothing in cloud mode.
 void _open_settings(AgentContext& ctx);

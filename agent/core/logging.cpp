@@ -1,6 +1,8 @@
 #include "agent/core/logging.hpp"
 
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <unistd.h>
 
 #include "agent/base/files.hpp"
 #include "agent/base/log.hpp"
@@ -14,6 +16,8 @@ std::filesystem::path _setup_logging(const std::filesystem::path& home) {
     // Remember the key before the first line is written.
     log::remember_secret(bot_token());
     log::add_sink(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), /*truncate=*/false));
+    // A person who started the agent in a terminal sees what it does there too.
+    if (::isatty(STDERR_FILENO) == 1) log::add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
     return path;
 }
 

@@ -9,8 +9,8 @@ namespace lumar::core {
 
 inline constexpr const char* LOG_FILE = "agent.log";
 
-// Creates the home folder, appends to agent.log in it, remembers the own bot key as a
-// secret. Gives the log file's path.
+// Creates the home folder, appends to agent.log in it (and to the terminal when started
+// in one), remembers the own bot key as a secret. Gives the log file's path.
 std::filesystem::path _setup_logging(const std::filesystem::path& home);
 
 }  // namespace lumar::core

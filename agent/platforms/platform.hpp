@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -65,5 +67,8 @@ public:
 private:
     std::string name_;
 };
+
+// The clients of the bound platforms by name.
+using PlatformMap = std::map<std::string, std::shared_ptr<Platform>>;
 
 }  // namespace lumar::platforms

@@ -21,6 +21,7 @@ void Bot::put_common(ApiRequest& request, const SendOptions& options) {
     auto markup = markup_json(options.markup);
     if (!markup.is_null()) request.fields["reply_markup"] = std::move(markup);
     if (options.no_preview) request.fields["link_preview_options"] = {{"is_disabled", true}};
+    if (options.timeout.count() > 0) request.timeout = options.timeout;
 }
 
 namespace {
@@ -98,6 +99,7 @@ awaitable<void> Bot::answer_callback_query(std::string callback_id, std::string 
     auto request = make("answerCallbackQuery");
     request.fields["callback_query_id"] = std::move(callback_id);
     if (!text.empty()) request.fields["text"] = std::move(text);
+    request.timeout = ANSWER_LIMIT;
     co_await call(std::move(request));
 }
 

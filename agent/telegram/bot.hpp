@@ -21,10 +21,15 @@ namespace lumar::telegram {
 // How long a file download may take.
 inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{120};
 
+// A button press is answered within this, or not at all: the person is waiting.
+inline constexpr std::chrono::seconds ANSWER_LIMIT{10};
+
 struct SendOptions {
     ParseMode parse_mode = ParseMode::bot_default;
     Markup markup{};
     bool no_preview = false;
+    // 0: the transport's usual limit.
+    std::chrono::milliseconds timeout{0};
 };
 
 struct BotOptions {

@@ -32,6 +32,10 @@ private:
 class ConversationStore {
 public:
     Conversation& at(std::int64_t chat_id, std::int64_t user_id) { return items_[{chat_id, user_id}]; }
+    // Forgets what every dialog was waiting for (the people who set it lost their rights).
+    void clear_all() {
+        for (auto& [key, conversation] : items_) conversation.clear();
+    }
 
 private:
     std::map<std::pair<std::int64_t, std::int64_t>, Conversation> items_;

@@ -84,6 +84,33 @@ void Dispatcher::feed(Update update) {
 }
 
 awaitable<void> Dispatcher::handle(Update update) {
+    QueueKey key{0, 0};
+    if (update.callback_query) {
+        const auto& cb = *update.callback_query;
+        key = {cb.message ? cb.message->chat.id : cb.from.id, cb.from.id};
+    } else if (update.message) {
+        key = {update.message->chat.id, update.message->from ? update.message->from->id : 0};
+    } else {
+        co_return;
+    }
+    auto& slot = queues_[key];
+    if (!slot) slot = std::make_shared<Queue>(loop_);
+    auto queue = slot;
+    ++queue->users;
+    std::exception_ptr failure;
+    {
+        auto turn = co_await queue->mutex.lock();
+        try {
+            co_await route(update);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (--queue->users == 0) queues_.erase(key);
+    if (failure) std::rethrow_exception(failure);
+}
+
+awaitable<void> Dispatcher::route(Update& update) {
     const Message* message = nullptr;
     const CallbackQuery* callback = nullptr;
     std::int64_t user_id = 0;
@@ -91,11 +118,9 @@ awaitable<void> Dispatcher::handle(Update update) {
         callback = &*update.callback_query;
         if (callback->message) message = &*callback->message;
         user_id = callback->from.id;
-    } else if (update.message) {
+    } else {
         message = &*update.message;
         if (message->from) user_id = message->from->id;
-    } else {
-        co_return;
     }
     Context ctx{bot_, update, message, callback, conversations_.at(message ? message->chat.id : user_id, user_id)};
 
@@ -115,11 +140,23 @@ awaitable<void> Dispatcher::handle(Update update) {
             }
         }
     }
-    if (!chosen) co_return;
+    if (!chosen) {
+        // A press nobody takes must still stop the button's spinner.
+        if (callback) co_await answer_quietly(bot_, callback->id);
+        co_return;
+    }
     try {
         co_await (*chosen)(ctx);
     } catch (...) {
         log::failure(LOG, callback ? "обработчик кнопки упал" : "обработчик сообщения упал", std::current_exception());
+    }
+}
+
+awaitable<void> answer_quietly(Bot& bot, std::string callback_id) {
+    try {
+        co_await bot.answer_callback_query(std::move(callback_id));
+    } catch (const std::exception&) {
+        // An old press (Telegram forgets them after a while) or a network hiccup.
     }
 }
 

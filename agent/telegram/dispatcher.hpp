@@ -1,10 +1,14 @@
 // Routes each incoming update to its handler: messages through an ordered list of
 // filters, button presses by exact data or prefix, guards in front of handlers. Each
-// update runs in its own coroutine on the event loop; owns the conversation states.
+// update runs in its own coroutine on the event loop, one after another for the same
+// person in the same chat (a double press never runs twice at once), different people
+// side by side. A press that no handler takes is still answered. Owns the conversations.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +38,9 @@ using Handler = std::function<awaitable<void>(Context&)>;
 using Filter = std::function<bool(const Context&)>;
 // Decides before a handler whether it runs; a guard that says no has already answered.
 using Guard = std::function<awaitable<bool>(Context&)>;
+
+// Answers a button press, ignoring every failure: the spinner stops or it does not.
+awaitable<void> answer_quietly(Bot& bot, std::string callback_id);
 
 // The handler behind a guard.
 Handler guarded(Guard guard, Handler handler);
@@ -78,8 +85,19 @@ private:
         Handler handler;
     };
 
+    // One queue per (chat, person), alive while an update of theirs waits or runs.
+    struct Queue {
+        explicit Queue(asio::any_io_executor ex) : mutex(ex) {}
+        AsyncMutex mutex;
+        int users = 0;
+    };
+    using QueueKey = std::pair<std::int64_t, std::int64_t>;
+
+    awaitable<void> route(Update& update);
+
     asio::any_io_executor loop_;
     Bot& bot_;
+    std::map<QueueKey, std::shared_ptr<Queue>> queues_;
     std::vector<MessageRoute> messages_;
     std::vector<CallbackRoute> callbacks_;
     ConversationStore conversations_;

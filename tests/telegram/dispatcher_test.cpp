@@ -163,17 +163,30 @@ TEST(Dispatcher, CommandsAddressedToAnotherBotAreNotOurs) {
     EXPECT_EQ(f.texts_to(-CHAT).size(), 2u);
 }
 
-TEST(Dispatcher, ASlowHandlerDoesNotHoldUpTheNextUpdate) {
+TEST(Dispatcher, OnePersonsUpdatesRunInTurnWhileOthersGoOn) {
     ChurchBot f;
     f.polling([&]() -> awaitable<void> {
         f.telegram.push_message(CHAT, OWNER, "/slow");
         co_await f.until([&] { return f.dispatcher.running() == 1; });
+        // A double press waits for the first to finish; someone else is not held up.
         f.telegram.push_message(CHAT, OWNER, "/status");
+        f.telegram.push_message(CHAT, 502, "/status");
         co_await f.until([&] { return f.texts_to(CHAT).size() == 1; });
+        co_await sleep_for(100ms);
+        EXPECT_EQ(f.texts_to(CHAT).size(), 1u) << "the owner's second update ran beside the first";
         f.release_slow.set();
-        co_await f.until([&] { return f.texts_to(CHAT).size() == 2; });
+        co_await f.until([&] { return f.texts_to(CHAT).size() == 3; });
     });
-    EXPECT_EQ(f.texts_to(CHAT), (std::vector<std::string>{"📡 Всё работает", "Эфир создан."}));
+    EXPECT_EQ(f.texts_to(CHAT), (std::vector<std::string>{"📡 Всё работает", "Эфир создан.", "📡 Всё работает"}));
+}
+
+TEST(Dispatcher, APressNoHandlerTakesIsStillAnswered) {
+    ChurchBot f;
+    f.polling([&]() -> awaitable<void> {
+        f.telegram.push_callback(CHAT, OWNER, "gone:old-button");
+        co_await f.until([&] { return f.telegram.seen("answerCallbackQuery").size() == 1; });
+    });
+    EXPECT_TRUE(f.texts_to(CHAT).empty());
 }
 
 TEST(Dispatcher, AFailingHandlerIsLoggedAndTheBotGoesOn) {

@@ -1,8 +1,8 @@
-#include "agent/core/bootstrap.hpp"
+#include "agent/app/bootstrap.hpp"
 
 #include <gtest/gtest.h>
 
-#include "agent/core/key_status.hpp"
+#include "agent/app/key_status.hpp"
 #include "agent/net/error.hpp"
 #include "agent/platforms/capabilities.hpp"
 #include "agent/platforms/errors.hpp"
@@ -12,7 +12,7 @@
 #include "tests/platforms/fake_vk.hpp"
 #include "tests/platforms/fake_youtube.hpp"
 
-namespace lumar::core {
+namespace lumar::app {
 namespace {
 
 using nlohmann::json;
@@ -152,4 +152,4 @@ TEST_F(AgentTest, BuildsAClientPerBoundPlatformAndRatesTheirLogins) {
 }
 
 }  // namespace
-}  // namespace lumar::core
+}  // namespace lumar::app

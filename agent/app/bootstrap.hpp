@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "agent/broadcast/streamer.hpp"
+#include "agent/platforms/platform.hpp"
 #include "agent/platforms/client_context.hpp"
 #include "agent/platforms/rutube_session.hpp"
 #include "agent/secrets/phone_lock.hpp"
 #include "agent/secrets/platform_config.hpp"
 #include "agent/secrets/vault.hpp"
 
-namespace lumar::core {
+namespace lumar::app {
 
 struct AgentOptions {
     std::shared_ptr<const net::Client> http = std::make_shared<net::Client>();
@@ -42,7 +42,7 @@ public:
 
     std::vector<std::string> bound() const;
     // The clients of the bound platforms; empty while the phone lock is locked.
-    broadcast::PlatformMap platforms() const;
+    platforms::PlatformMap platforms() const;
     std::map<std::string, std::string> statuses();
     // Public channel ids: vk (a numeric community), youtube, rutube.
     std::map<std::string, std::string> channels();
@@ -54,7 +54,7 @@ public:
     secrets::PlatformConfig& config() { return *config_; }
 
     // One client per bound name whose client exists here.
-    broadcast::PlatformMap build_platforms(const std::vector<std::string>& bound) const;
+    platforms::PlatformMap build_platforms(const std::vector<std::string>& bound) const;
 
 private:
     nlohmann::json record(std::string_view name);
@@ -67,7 +67,7 @@ private:
     secrets::PhoneLock lock_;
     mutable std::mutex mutex_;
     std::vector<std::string> bound_;
-    broadcast::PlatformMap platforms_;
+    platforms::PlatformMap platforms_;
 };
 
-}  // namespace lumar::core
+}  // namespace lumar::app

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/broadcast/streamer.hpp"
+#include "agent/platforms/platform.hpp"
 
-namespace lumar::core {
+namespace lumar::app {
 
 inline constexpr const char* STATUS_OK = "ok";
 inline constexpr const char* STATUS_EXPIRING = "expiring";
@@ -23,9 +23,9 @@ inline constexpr long long EXPIRING_BELOW = 432000;
 // The status of one platform's login; never throws. A failure is `unknown` when it is
 // network trouble (net::network_trouble: nested causes included), else `dead`.
 std::string key_status(const std::string& name, platforms::Platform& platform);
-std::map<std::string, std::string> key_statuses(const broadcast::PlatformMap& platforms);
+std::map<std::string, std::string> key_statuses(const platforms::PlatformMap& platforms);
 // Every bound platform is `locked` while the phone lock is locked.
 std::map<std::string, std::string> statuses_of(bool locked, const std::vector<std::string>& bound,
-                                               const broadcast::PlatformMap& platforms);
+                                               const platforms::PlatformMap& platforms);
 
-}  // namespace lumar::core
+}  // namespace lumar::app

@@ -1,10 +1,10 @@
-#include "agent/core/key_status.hpp"
+#include "agent/app/key_status.hpp"
 
 #include "agent/net/error.hpp"
 #include "agent/platforms/capabilities.hpp"
 #include "agent/platforms/youtube.hpp"
 
-namespace lumar::core {
+namespace lumar::app {
 
 std::string key_status(const std::string& name, platforms::Platform& platform) {
     try {
@@ -33,7 +33,7 @@ std::string key_status(const std::string& name, platforms::Platform& platform) {
     }
 }
 
-std::map<std::string, std::string> key_statuses(const broadcast::PlatformMap& platforms) {
+std::map<std::string, std::string> key_statuses(const platforms::PlatformMap& platforms) {
     std::map<std::string, std::string> out;
     for (const auto& [name, client] : platforms)
         if (client) out[name] = key_status(name, *client);
@@ -41,11 +41,11 @@ std::map<std::string, std::string> key_statuses(const broadcast::PlatformMap& pl
 }
 
 std::map<std::string, std::string> statuses_of(bool locked, const std::vector<std::string>& bound,
-                                               const broadcast::PlatformMap& platforms) {
+                                               const platforms::PlatformMap& platforms) {
     if (!locked) return key_statuses(platforms);
     std::map<std::string, std::string> out;
     for (const auto& name : bound) out[name] = STATUS_LOCKED;
     return out;
 }
 
-}  // namespace lumar::core
+}  // namespace lumar::app

@@ -1,13 +1,13 @@
-#include "agent/core/bootstrap.hpp"
+#include "agent/app/bootstrap.hpp"
 
 #include "agent/base/json.hpp"
 #include "agent/base/log.hpp"
-#include "agent/core/key_status.hpp"
+#include "agent/app/key_status.hpp"
 #include "agent/platforms/rutube.hpp"
 #include "agent/platforms/vk.hpp"
 #include "agent/platforms/youtube.hpp"
 
-namespace lumar::core {
+namespace lumar::app {
 
 using nlohmann::json;
 
@@ -37,16 +37,16 @@ Agent::Agent(std::filesystem::path home, AgentOptions options)
 
 void Agent::refresh() {
     auto bound = config_->activate(vault_);
-    auto clients = lock_.locked() ? broadcast::PlatformMap{} : build_platforms(bound);
+    auto clients = lock_.locked() ? platforms::PlatformMap{} : build_platforms(bound);
     std::lock_guard hold(mutex_);
     bound_ = std::move(bound);
     platforms_ = std::move(clients);
 }
 
-broadcast::PlatformMap Agent::build_platforms(const std::vector<std::string>& bound) const {
+platforms::PlatformMap Agent::build_platforms(const std::vector<std::string>& bound) const {
     platforms::ClientContext context{
         .http = options_.http, .routes = options_.routes, .config = config_, .clock = options_.clock};
-    broadcast::PlatformMap out;
+    platforms::PlatformMap out;
     for (const auto& name : bound) {
         if (name == platforms::YOUTUBE) out[name] = std::make_shared<platforms::YouTube>(context);
         else if (name == platforms::RUTUBE) out[name] = std::make_shared<platforms::Rutube>(context, options_.rutube);
@@ -60,7 +60,7 @@ std::vector<std::string> Agent::bound() const {
     return bound_;
 }
 
-broadcast::PlatformMap Agent::platforms() const {
+platforms::PlatformMap Agent::platforms() const {
     std::lock_guard hold(mutex_);
     return platforms_;
 }
@@ -119,4 +119,4 @@ std::string Agent::title() {
     return !group.empty() && !digits(group) ? group : std::string();
 }
 
-}  // namespace lumar::core
+}  // namespace lumar::app

@@ -1,0 +1,92 @@
+// What every bot handler shares: the agent context, the bot object, the dispatcher's
+// conversations, the process-wide marks (a revocation running, a people read running,
+// a refusal check running) and the hooks that later dialogs fill. One per process,
+// made at start-up; event loop only unless a member says otherwise.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/app/context.hpp"
+#include "agent/base/async.hpp"
+#include "agent/base/clock.hpp"
+#include "agent/telegram/bot.hpp"
+#include "agent/telegram/conversation.hpp"
+#include "agent/telegram/dispatcher.hpp"
+
+namespace lumar::bot {
+
+using nlohmann::json;
+
+struct Env {
+    Env(app::AgentContext& ctx, telegram::Bot& bot, telegram::ConversationStore& conversations)
+        : ctx(ctx), bot(bot), conversations(conversations) {}
+
+    app::AgentContext& ctx;
+    telegram::Bot& bot;
+    telegram::ConversationStore& conversations;
+    SystemClock system_clock;
+    const Clock* clock = &system_clock;
+
+    // One revocation at a time, process-wide.
+    bool revoking = false;
+    // The people read in progress (shared mode), for the route to wait on.
+    std::shared_ptr<AsyncEvent> people_sync;
+    // A check of what a gateway refusal means is running.
+    bool refusal_check = false;
+
+    // Shared mode: tells the polling that the binding is gone.
+    std::function<void()> binding_gone;
+    // One health pass: checks every platform, stores the snapshot, tells the owner what
+    // changed; gives the statuses. The plain check stands in until the watch exists.
+    std::function<awaitable<std::map<std::string, std::string>>()> watch_once;
+    // The updater's turn in a check-in: the latest release record; true when a version
+    // was installed and the agent must restart.
+    std::function<awaitable<bool>(const json& latest)> offer_update;
+    // The latest-version watcher's ear for the versions a check-in names.
+    std::function<void(const std::optional<std::string>& latest, const std::optional<std::string>& routes_rev)>
+        fresh;
+    // Restarts the agent after an installed update (exit code 42 once the login window is free).
+    std::function<void()> restart_after_update;
+    // Opens the settings page once per run (cleared and called again after an unbinding).
+    std::function<void()> show_settings_once;
+    // Cloud mode: the mark that tells the host the church is gone.
+    std::function<void()> leave_gone_mark;
+    // Work that unbinding stops: the VK dress task, the Google sign-in listener, open
+    // sealed inputs.
+    std::vector<std::function<void()>> on_unbind;
+    // Whether a message looks like a platform key (the filter that deletes such messages
+    // comes with sealed input); absent: nothing is taken for a key.
+    std::function<bool(const telegram::Context&)> looks_like_key;
+    // The platform card's action (setup, login window) and the VK way menu; the card
+    // answers that the dialog is not built yet while these are absent.
+    std::function<awaitable<void>(telegram::Context&, std::string platform)> platform_fix;
+    std::function<awaitable<void>(telegram::Context&)> vk_way_menu;
+    // The sealed-input key pair of a new shared pairing, and the check-in extras
+    // (public key, church title) of shared mode.
+    std::function<void()> new_seal_key;
+    std::function<json()> seal_extras;
+};
+
+// Vault meta, read on the loop (the vault answers from memory) and written on a worker.
+json meta(Env& env, std::string_view key);
+awaitable<void> set_meta(Env& env, std::string key, json value);
+awaitable<void> drop_meta(Env& env, std::vector<std::string> keys);
+
+// A whole number from a stored value: a number, or a text of an optional "-" and digits.
+std::optional<std::int64_t> whole_number(const json& value);
+// Stored ids compared as text, so "42" and 42 are one chat.
+bool same_id(const json& stored, std::int64_t id);
+
+std::optional<std::int64_t> owner_id(Env& env);
+std::optional<std::int64_t> owner_chat(Env& env);
+std::vector<std::int64_t> helpers(Env& env);
+
+}  // namespace lumar::bot

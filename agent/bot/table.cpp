@@ -1,0 +1,115 @@
+#include "agent/bot/table.hpp"
+
+#include "agent/bot/keyboard.hpp"
+#include "agent/bot/pairing.hpp"
+#include "agent/bot/roles.hpp"
+#include "agent/bot/say.hpp"
+#include "agent/bot/start.hpp"
+#include "agent/bot/states.hpp"
+#include "agent/bot/status.hpp"
+#include "agent/bot/texts.hpp"
+#include "agent/bot/unbind.hpp"
+
+namespace lumar::bot {
+
+namespace {
+
+namespace f = telegram::filters;
+using telegram::Context;
+using telegram::Handler;
+
+using Action = awaitable<void> (*)(Env&, Context&);
+
+Handler bind(Env& env, Action action) {
+    return [&env, action](Context& ctx) { return action(env, ctx); };
+}
+
+// The answer of a dialog that comes with a later version.
+awaitable<void> not_yet(Env& env, Context& ctx) { co_await reply(env, ctx, NOT_YET, telegram::SendOptions{.parse_mode = telegram::ParseMode::none}); }
+
+awaitable<void> btn_status(Env& env, Context& ctx) { co_await cmd_status(env, ctx); }
+
+awaitable<void> key_in_chat(Env& env, Context& ctx) { co_await not_yet(env, ctx); }
+
+telegram::Filter platform_button() {
+    return [](const Context& ctx) { return ctx.message && plat_button(ctx.message->text).has_value(); };
+}
+
+telegram::Filter shared_only(Env& env, telegram::Filter filter) {
+    return [&env, filter](const Context& ctx) { return env.ctx.shared_mode() && filter(ctx); };
+}
+
+}  // namespace
+
+void register_handlers(telegram::Dispatcher& d, Env& env) {
+    auto owner = [&env](Action a) { return owner_only(env, bind(env, a)); };
+    auto master = [&env](Action a) { return master_only(env, bind(env, a)); };
+    auto gate = [&env](Action a) { return button_gate(env, bind(env, a)); };
+    auto step = [&env](State s, Action a) { return in_dialog(env, s, bind(env, a)); };
+    auto cb_own = [&env](Action a) { return cb_owner(env, bind(env, a)); };
+    auto cb_mas = [&env](Action a) { return cb_master(env, bind(env, a)); };
+
+    // Messages, first match wins. Buttons and commands come before the dialog steps, so
+    // a keyboard button pressed mid-dialog answers and leaves the dialog where it was.
+    d.on_message([&env](const Context& ctx) { return env.looks_like_key && env.looks_like_key(ctx); },
+                 bind(env, key_in_chat));                                                  // 1
+    d.on_message(f::command("start"), bind(env, cmd_start));                              // 2
+    d.on_message(f::command("helper"), bind(env, cmd_helper));                            // 3
+    d.on_message(f::text_is(BTN_NEW), gate(not_yet));                                     // 4 new broadcast
+    d.on_message(f::text_is(BTN_SETTINGS), gate(btn_settings));                           // 5
+    d.on_message(shared_only(env, f::text_is(BTN_UNLOCK)), bind(env, not_yet));           // 6 phone lock
+    d.on_message(platform_button(), gate(btn_platform));                                  // 7
+    d.on_message(f::text_is(BTN_STATUS), gate(btn_status));                               // 8
+    d.on_message(f::command("fix"), master(not_yet));                                     // 9 repair
+    for (const char* setup : {"setup_youtube", "setup_vk", "setup_rutube"}) {
+        d.on_message(f::command(setup), master(not_yet));                                 // 10 setup
+    }
+    d.on_message(f::command("yt_stream"), master(not_yet));                               // 11
+    d.on_message(f::command("vk"), owner(not_yet));                                       // 12
+    d.on_message(f::command("opisanie"), master(not_yet));                                // 13
+    d.on_message(f::command("obs"), owner(not_yet));                                      // 14
+    d.on_message(f::command("live"), owner(not_yet));                                     // 15
+    d.on_message(f::command("card"), master(not_yet));                                    // 16
+    d.on_message(f::command("addtarget"), master(not_yet));                               // 17
+    d.on_message(f::command("targets"), owner(not_yet));                                  // 18
+    d.on_message(f::command("unbind"), master(cmd_unbind));                               // 19
+    d.on_message(f::command("status"), owner(cmd_status));                                // 20
+    d.on_message(in_state(State::new_stream_title), step(State::new_stream_title, not_yet));        // 21
+    d.on_message(in_state(State::new_stream_preacher), step(State::new_stream_preacher, not_yet));  // 22
+    d.on_message(in_state(State::new_stream_when), step(State::new_stream_when, not_yet));          // 23
+    d.on_message(f::command("plan"), owner(not_yet));                                               // 24
+    d.on_message(in_state(State::plan_part_when), step(State::plan_part_when, not_yet));            // 25
+    d.on_message(in_state(State::new_stream_cover_wait), step(State::new_stream_cover_wait, not_yet));  // 26
+    d.on_message(in_state(State::new_stream_cover_ref), step(State::new_stream_cover_ref, not_yet));    // 27
+    d.on_message(in_state(State::repairing_waiting), step(State::repairing_waiting, not_yet));          // 28
+    d.on_message(in_state(State::setup_waiting), step(State::setup_waiting, not_yet));                  // 29
+    d.on_message(in_state(State::church_desc_waiting), step(State::church_desc_waiting, not_yet));      // 30
+    d.on_message(in_state(State::setup_yt_code), step(State::setup_yt_code, not_yet));                  // 31
+    d.on_message(in_state(State::setup_yt_app), step(State::setup_yt_app, not_yet));                    // 32
+    d.on_message(f::plain_text(), bind(env, catch_pair_code));                                          // 33
+
+    // Button presses with the owner guard.
+    d.on_callback("newstream", cb_own(not_yet));
+    d.on_callback("obs", cb_own(not_yet));
+    d.on_callback("live", cb_own(not_yet));
+    d.on_callback("status", cb_own(cmd_status));
+    d.on_callback("cancel", cb_own(cb_cancel));
+    for (const char* data : {"cov_own", "cov_tpl", "cov_no", "do_create", "vk_dress_now"}) {
+        d.on_callback(data, cb_own(not_yet));
+    }
+    // With the master guard.
+    for (const char* data : {"cov_gen", "cov_ref", "church_desc", "church_desc_off", "church_desc_sample", "card",
+                             "addout"}) {
+        d.on_callback(data, cb_mas(not_yet));
+    }
+    d.on_callback("do_unbind", cb_mas(do_unbind));
+    d.on_callback("people", cb_mas(cmd_people));
+    // Prefixes whose handlers check rights themselves.
+    d.on_callback_prefix("sts:", bind(env, cb_status));
+    d.on_callback_prefix("revoke", bind(env, cb_revoke));
+    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "plan:", "sermon:", "when:", "yts:", "vkw:", "rtl:"}) {
+        d.on_callback_prefix(prefix, cb_own(not_yet));
+    }
+}
+
+}  // namespace lumar::bot
