@@ -1,6 +1,6 @@
 #include "tests/e2e/agent_world.hpp"
 
-#include <sys/stat.h>
+#include <httplib.h>
 
 #include <fstream>
 #include <limits>
@@ -66,13 +66,13 @@ AgentWorld::~AgentWorld() {
     telegram_.release_polls();
 }
 
-Env AgentWorld::relay_env() {
+EnvVars AgentWorld::relay_env() {
     return {{"LUMAR_MEDIAMTX", built_program("lumar-receiver").string()}, {"LUMAR_FFMPEG", "ffmpeg"}};
 }
 
-void AgentWorld::start(const Env& extra) {
+void AgentWorld::start(const EnvVars& extra) {
     const char* path = std::getenv("PATH");
-    Env env = {
+    EnvVars env = {
         {"LUMAR_HOME", home().string()},
         {"LUMAR_RUN", (dir_ / "run").string()},
         {"LUMAR_SERVER", server_.base()},
@@ -186,6 +186,10 @@ std::int64_t chat_of(const SeenRequest& message) {
 std::string text_of(const SeenRequest& message) {
     const auto& text = message.fields.value("text", json());
     return text.is_string() ? text.get<std::string>() : text.dump();
+}
+
+std::string said(const std::optional<SeenRequest>& message) {
+    return message ? text_of(*message) : "(no answer)";
 }
 
 json markup_of(const SeenRequest& message) { return message.fields.value("reply_markup", json()); }

@@ -7,7 +7,6 @@
 // stopped by its process id when the world ends.
 #pragma once
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -29,7 +28,7 @@ namespace lumar::testing {
 
 enum class BotMode { own, shared };
 
-using Env = std::vector<std::pair<std::string, std::string>>;
+using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
 // An answer of the settings page.
 struct PageAnswer {
@@ -54,9 +53,9 @@ public:
     std::filesystem::path home() const { return dir_ / "home"; }
 
     // Starts the agent; `env` adds settings or replaces the world's own.
-    void start(const Env& env = {});
+    void start(const EnvVars& env = {});
     // The settings that make the agent run its relay with the receiver stand-in.
-    static Env relay_env();
+    static EnvVars relay_env();
     // SIGTERM, then SIGKILL; the exit code when it ended.
     std::optional<int> stop();
     pid_t pid() const { return agent_ ? agent_->pid() : -1; }
@@ -99,6 +98,8 @@ private:
 // The chat a message went to (0 when it names none), its text, and its reply markup (null when it had none).
 std::int64_t chat_of(const SeenRequest& message);
 std::string text_of(const SeenRequest& message);
+// The text of an answer, or a note that none came: for readable test failures.
+std::string said(const std::optional<SeenRequest>& message);
 nlohmann::json markup_of(const SeenRequest& message);
 // The button texts of a reply keyboard, row by row.
 std::vector<std::vector<std::string>> keyboard_rows(const SeenRequest& message);

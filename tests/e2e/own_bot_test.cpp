@@ -21,8 +21,6 @@ constexpr std::int64_t STRANGER = 999;
 const std::vector<std::vector<std::string>> MAIN_KEYBOARD = {
     {"🎬 Новый эфир"}, {"⚪ YouTube", "⚪ RUTUBE", "⚪ VK"}, {"⚙️ Настройки"}};
 
-// The message's text, or a note that none came.
-std::string said(const std::optional<SeenRequest>& m) { return m ? text_of(*m) : "(no answer)"; }
 
 void expect_main_keyboard(const std::optional<SeenRequest>& m) {
     ASSERT_TRUE(m);

@@ -6,7 +6,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "tests/e2e/agent_world.hpp"
 #include "tests/e2e/bot_texts.hpp"
@@ -25,7 +27,6 @@ constexpr std::int64_t HELPER = 42;
 // A helper's name as the service keeps it: what a person typed, markup characters and all.
 const std::string HELPER_NAME = "Пётр <Петров> & \"сын\"";
 
-std::string said(const std::optional<SeenRequest>& m) { return m ? text_of(*m) : "(no answer)"; }
 
 std::string read_text(const fs::path& p) {
     std::ifstream in(p);
@@ -122,7 +123,8 @@ protected:
 TEST_F(SharedBot, PairsOnThePageAndDropsWhenTheServiceForgetsItWhileTheRelayPushes) {
     world.start(AgentWorld::relay_env());
     ASSERT_TRUE(world.wait_log(WAITING_FOR_CODE, 1, 20s)) << world.log();
-    ASSERT_TRUE(wait_for([&] { return !world.opened().empty(); }, 10s)) << "the settings page was not opened";
+    ASSERT_TRUE(wait_for([&] { return !world.opened().empty(); }, 10s)) << "the settings page was not opened\n"
+                                                                         << world.log();
     EXPECT_EQ(world.opened().front().rfind("http://127.0.0.1:8766/", 0), 0u) << world.opened().front();
 
     publish();
