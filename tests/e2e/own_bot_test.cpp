@@ -94,7 +94,10 @@ TEST_F(OwnBot, PairsInTheChatLetsAHelperInAndUnbinds) {
     auto presses = world.answered_presses();
     EXPECT_EQ(said(world.press(HELPER, "revoke")), REVOKE_OWNER_ONLY);
     EXPECT_EQ(said(world.press(STRANGER, "do_unbind")), DENY);
-    EXPECT_GE(world.answered_presses(), presses + 2) << "a press was left spinning";
+    // A button no handler knows (an old message's, say) still stops spinning.
+    world.telegram().push_callback(OWNER, OWNER, "gone:button");
+    EXPECT_TRUE(wait_for([&] { return world.answered_presses() >= presses + 3; }, 10s))
+        << "a press was left spinning";
     EXPECT_TRUE(world.server().requests("POST /api/agent/unbind").empty());
 
     // Unbinding asks first, then drops the binding here and at the server.
@@ -104,9 +107,16 @@ TEST_F(OwnBot, PairsInTheChatLetsAHelperInAndUnbinds) {
     EXPECT_EQ(ask->fields.value("parse_mode", ""), "HTML");
     EXPECT_EQ(markup_of(*ask)["inline_keyboard"],
               json::parse(R"([[{"text":"Да, отвязать","callback_data":"do_unbind"}]])"));
-    auto unbound = world.press(OWNER, "do_unbind");
+    // Pressed twice in a row: the presses run one after the other, so the second one
+    // meets a bot that belongs to nobody and the server is asked once.
+    std::size_t before_press = world.sent();
+    world.telegram().push_callback(OWNER, OWNER, "do_unbind");
+    world.telegram().push_callback(OWNER, OWNER, "do_unbind");
+    auto unbound = world.reply(OWNER, before_press);
     EXPECT_EQ(said(unbound), UNBOUND);
     expect_keyboard_removed(unbound);
+    EXPECT_EQ(said(world.reply(OWNER, before_press + 1)), DENY);
+    ASSERT_EQ(world.server().requests("POST /api/agent/unbind").size(), 1u);
     auto unbind = world.server().last("POST /api/agent/unbind");
     EXPECT_EQ(unbind.header("X-Agent-Key"), world.server().agent_key());
 
