@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/support/test_ca.hpp"
+#include "tests/telegram/html_check.hpp"
 
 namespace lumar::testing {
 
@@ -186,6 +187,11 @@ std::int64_t chat_of(const SeenRequest& message) {
 std::string text_of(const SeenRequest& message) {
     const auto& text = message.fields.value("text", json());
     return text.is_string() ? text.get<std::string>() : text.dump();
+}
+
+std::string visible_text(const SeenRequest& message) {
+    if (message.fields.value("parse_mode", json()) != json("HTML")) return text_of(message);
+    return html_visible(text_of(message));
 }
 
 std::string said(const std::optional<SeenRequest>& message) {

@@ -98,6 +98,8 @@ private:
 // The chat a message went to (0 when it names none), its text, and its reply markup (null when it had none).
 std::int64_t chat_of(const SeenRequest& message);
 std::string text_of(const SeenRequest& message);
+// What a person reads: the text with HTML markup read the way Telegram reads it.
+std::string visible_text(const SeenRequest& message);
 // The text of an answer, or a note that none came: for readable test failures.
 std::string said(const std::optional<SeenRequest>& message);
 nlohmann::json markup_of(const SeenRequest& message);

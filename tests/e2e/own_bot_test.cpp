@@ -55,9 +55,16 @@ TEST_F(OwnBot, PairsInTheChatLetsAHelperInAndUnbinds) {
     EXPECT_EQ(said(hello), WELCOME);
     expect_keyboard_removed(hello);
 
-    // A code typed the way people type it; the server gets it cleaned.
+    // A code typed the way people type it; the server gets it cleaned. The account name
+    // comes from the server and goes into an HTML text: markup characters stay text.
+    const std::string account = "o&wner<\"1\">";
+    world.server().answer("POST /api/agent/redeem",
+                          Answer::json(200, {{"agent_key", world.server().agent_key()},
+                                             {"tg_id", OWNER},
+                                             {"username", account}}));
     auto greeted = world.say(OWNER, "abcd ef12");
-    EXPECT_EQ(said(greeted), paired("owner")) << world.log();
+    ASSERT_TRUE(greeted) << world.log();
+    EXPECT_EQ(visible_text(*greeted), paired(account)) << text_of(*greeted);
     expect_main_keyboard(greeted);
     EXPECT_EQ(world.server().last("POST /api/agent/redeem").json.value("code", ""), "ABCD-EF12");
 
