@@ -8,10 +8,11 @@ function(lumar_library name)
   target_link_libraries(lumar_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# lumar_test(NAME LABEL label [LABELS more] SOURCES ... LIBS ...): a GoogleTest program whose
-# cases become CTest tests carrying the subsystem label (ctest -L relay).
+# lumar_test(NAME LABEL label [LABELS more] [LOCK resource] SOURCES ... LIBS ...): a GoogleTest
+# program whose cases become CTest tests carrying the subsystem label (ctest -L relay). Cases
+# that take a fixed resource (a fixed port) name it as LOCK, so ctest -j never runs two at once.
 function(lumar_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -21,7 +22,11 @@ function(lumar_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lumar_test_support GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  set(lock)
+  if(ARG_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${label}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS "${label}" TIMEOUT ${ARG_TIMEOUT} ${lock})
 endfunction()

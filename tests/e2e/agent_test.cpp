@@ -16,13 +16,28 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string OWN_KEY = "123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw1";
+// Loopback addresses where nothing listens.
+const std::string NOWHERE_HTTP = "http://127.0.0.1:9";
+const std::string NOWHERE_HTTPS = "https://127.0.0.1:9";
 
 class AgentProgram : public ::testing::Test {
 protected:
+    void SetUp() override {
+        // The page opens in a "browser" that only writes the address down, never a real one.
+        fs::create_directories(dir_ / "bin");
+        std::ofstream(dir_ / "bin" / "xdg-open")
+            << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir_ / "opened.txt").string() << "'\n";
+        fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
+    }
     os::Child start(std::vector<std::pair<std::string, std::string>> env = {}) {
+        const char* path = std::getenv("PATH");
+        env.emplace_back("PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
         env.emplace_back("LUMAR_HOME", home().string());
         env.emplace_back("LUMAR_RUN", (dir_ / "run").string());
         env.emplace_back("LUMAR_BOT_TOKEN", OWN_KEY);
+        // Telegram and the service's server are nowhere: nothing leaves this machine.
+        env.emplace_back("LUMAR_TG_API", NOWHERE_HTTP);
+        env.emplace_back("LUMAR_SERVER", NOWHERE_HTTPS);
         return os::spawn({.argv = {testing::built_program("agent").string()}, .env = env});
     }
     fs::path home() const { return dir_ / "home"; }
@@ -163,7 +178,9 @@ TEST_F(AgentProgram, BotKeyNeverReachesTheLog) {
     auto agent = os::spawn({.argv = {testing::built_program("agent").string()},
                             .env = {{"LUMAR_HOME", keyed_home.string()},
                                     {"LUMAR_RUN", (dir_ / "run").string()},
-                                    {"LUMAR_BOT_TOKEN", OWN_KEY}}});
+                                    {"LUMAR_BOT_TOKEN", OWN_KEY},
+                                    {"LUMAR_TG_API", NOWHERE_HTTP},
+                                    {"LUMAR_SERVER", NOWHERE_HTTPS}}});
     ASSERT_TRUE(testing::wait_for([&] { return files::read(keyed_home / "agent.log").value_or("").find("запущен") != std::string::npos; }, 5s));
     std::string text = files::read(keyed_home / "agent.log").value();
     EXPECT_EQ(text.find(OWN_KEY.substr(10)), std::string::npos) << text;

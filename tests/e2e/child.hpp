@@ -35,7 +35,4 @@ private:
     std::optional<int> code_;
 };
 
-// A loopback TCP port that was free a moment ago.
-uint16_t free_port();
-
 }  // namespace lumar::testing

@@ -16,6 +16,7 @@
 #include "agent/os/process.hpp"
 #include "agent/relay/relay_manager.hpp"
 #include "tests/e2e/child.hpp"
+#include "tests/e2e/rtmp_platform.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace lumar::relay {
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using lumar::testing::Child;
 using lumar::testing::free_port;
+using lumar::testing::port_open;
 using lumar::testing::wait_for;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -93,31 +95,11 @@ protected:
         if (relay) relay->stop();
     }
 
-    // A platform: nginx recording every stream published to "app" as rec/KEY.flv, and
-    // refusing every publisher of "closed".
-    std::unique_ptr<Child> start_platform(const std::string& name, uint16_t port) {
-        fs::path dir = tmp / name;
-        fs::create_directories(dir / "rec");
-        std::ofstream(dir / "nginx.conf")
-            << "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\ndaemon off;\nmaster_process off;\npid "
-            << (dir / "nginx.pid").string() << ";\nerror_log " << (dir / "error.log").string() << " warn;\n"
-            << "events { worker_connections 64; }\nrtmp { server { listen 127.0.0.1:" << port
-            << "; application app { live on; record all; record_unique off; record_path " << (dir / "rec").string()
-            << "; } application closed { live on; deny publish all; } } }\n";
-        auto nginx = std::make_unique<Child>(std::vector<std::string>{"nginx", "-p", dir.string(), "-e",
-                                                                      (dir / "error.log").string(), "-c",
-                                                                      (dir / "nginx.conf").string()},
-                                             dir / "nginx.out");
-        EXPECT_TRUE(wait_for([&] { return port_open(port); }, 5000ms)) << read_text(dir / "error.log");
-        return nginx;
-    }
-
-    static bool port_open(uint16_t port) {
-        httplib::Client c("127.0.0.1", port);
-        c.set_connection_timeout(0, 200000);
-        c.set_read_timeout(0, 200000);
-        auto r = c.Get("/");
-        return r || r.error() != httplib::Error::Connection;
+    // A platform that records every stream published to "app" as rec/KEY.flv.
+    std::unique_ptr<lumar::testing::RtmpPlatform> start_platform(const std::string& name, uint16_t port) {
+        auto platform = std::make_unique<lumar::testing::RtmpPlatform>(tmp / name, port);
+        EXPECT_TRUE(platform->listening()) << platform->error_log();
+        return platform;
     }
 
     fs::path recording(const std::string& platform, const std::string& key) const {

@@ -101,7 +101,8 @@ std::string error_body(const std::string& why) { return json{{"error", why}}.dum
 
 // What the real server refuses before looking at the request's meaning.
 std::optional<Answer> refusal(const Endpoint& e, const Recorded& r, const std::string& key) {
-    if (e.keyed && r.header("X-Agent-Key") != key) return Answer{.status = 401, .body = error_body("unknown agent")};
+    if (e.keyed && (key.empty() || r.header("X-Agent-Key") != key))
+        return Answer{.status = 401, .body = error_body("unknown agent")};
     if (e.body == BodyKind::json &&
         (r.header("Content-Type").rfind("application/json", 0) != 0 || !r.json.is_object()))
         return Answer{.status = 400, .body = error_body("bad json")};
@@ -168,6 +169,26 @@ FakeServer::~FakeServer() {
     other_.stop();
 }
 
+std::string FakeServer::agent_key() const {
+    std::lock_guard lock(mutex_);
+    return agent_key_;
+}
+
+void FakeServer::set_agent_key(std::string key) {
+    std::lock_guard lock(mutex_);
+    agent_key_ = std::move(key);
+}
+
+bool FakeServer::knows(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return !agent_key_.empty() && key == agent_key_;
+}
+
+void FakeServer::pass(std::function<bool(const httplib::Request&, httplib::Response&)> serve) {
+    std::lock_guard lock(mutex_);
+    pass_ = std::move(serve);
+}
+
 std::string FakeServer::base() const { return main_.origin(HOST); }
 std::string FakeServer::elsewhere() const { return other_.origin(ELSEWHERE); }
 
@@ -214,6 +235,12 @@ std::vector<Recorded> FakeServer::elsewhere_requests() const {
 }
 
 void FakeServer::handle(const httplib::Request& req, httplib::Response& res) {
+    std::function<bool(const httplib::Request&, httplib::Response&)> pass;
+    {
+        std::lock_guard lock(mutex_);
+        pass = pass_;
+    }
+    if (pass && pass(req, res)) return;
     Recorded seen = record(req);
     // Routing goes by the path as sent, so an encoded "/" inside an id stays inside it.
     std::string raw_path = req.target.substr(0, req.target.find('?'));
@@ -238,7 +265,7 @@ Answer FakeServer::respond(const Recorded& seen) {
     if (seen.endpoint.empty()) return Answer{.status = 404, .body = error_body("not found")};
     for (const auto& e : table()) {
         if (e.name != seen.endpoint) continue;
-        if (auto refused = refusal(e, seen, agent_key_)) return *refused;
+        if (auto refused = refusal(e, seen, agent_key())) return *refused;
         std::function<Answer(const Recorded&)> make;
         {
             std::lock_guard lock(mutex_);

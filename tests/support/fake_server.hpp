@@ -66,7 +66,11 @@ public:
     explicit FakeServer(std::string agent_key = "ak-test-key");
     ~FakeServer();
 
-    const std::string& agent_key() const { return agent_key_; }
+    std::string agent_key() const;
+    // The service forgets its agent key (every keyed call answers 401) or learns one.
+    void forget_key() { set_agent_key(""); }
+    void set_agent_key(std::string key);
+    bool knows(const std::string& key) const;
     // "https://lumar.test:{port}" and the second listener's "https://elsewhere.test:{port}".
     std::string base() const;
     std::string elsewhere() const;
@@ -77,6 +81,10 @@ public:
     void answer(const std::string& endpoint, Answer a);
     // Replaces the endpoint's usual answer.
     void always(const std::string& endpoint, std::function<Answer(const Recorded&)> make);
+
+    // Requests that `serve` takes (it returns true) are answered by it instead of by the
+    // endpoints, and are not recorded: the service's bot relay and gateway ride along.
+    void pass(std::function<bool(const httplib::Request&, httplib::Response&)> serve);
 
     std::vector<Recorded> requests() const;
     std::vector<Recorded> requests(const std::string& endpoint) const;
@@ -95,6 +103,7 @@ private:
     bool stopping_ = false;
     std::map<std::string, std::deque<Answer>> queued_;
     std::map<std::string, std::function<Answer(const Recorded&)>> usual_;
+    std::function<bool(const httplib::Request&, httplib::Response&)> pass_;
     std::vector<Recorded> seen_;
     std::vector<Recorded> seen_elsewhere_;
     LoopbackServer main_;

@@ -8,6 +8,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -69,6 +70,9 @@ private:
     class Sink;
     std::shared_ptr<Sink> sink_;
 };
+
+// A port on 127.0.0.1 that nothing listens on (bound for a moment, then closed).
+std::uint16_t free_port();
 
 // Path of a program built by this project (build/bin/NAME), fixed at build time.
 std::filesystem::path built_program(const std::string& name);

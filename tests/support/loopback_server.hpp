@@ -37,7 +37,4 @@ private:
     std::thread thread_;
 };
 
-// A port on 127.0.0.1 that nothing listens on (bound for a moment, then closed).
-int free_port();
-
 }  // namespace lumar::testing

@@ -1,17 +1,17 @@
-// The service's Telegram relay ("/tgapi": the own bot's requests passed on unchanged
-// once the agent key is known) and shared-bot gateway ("/gw": the virtual key swapped
-// for the shared bot's), in front of a fake Telegram on loopback. Any thread.
+// The service's Telegram relay and shared-bot gateway on a plain HTTP loopback port of
+// their own, in front of a fake Telegram, with the agent keys the service knows. Any
+// thread.
 #pragma once
 
 #include <httplib.h>
 
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "tests/telegram/fake_telegram.hpp"
+#include "tests/telegram/service_passage.hpp"
 
 namespace lumar::testing {
 
@@ -28,32 +28,25 @@ public:
     void know_key(const std::string& key);
     void forget_keys();
     // Answer headers of the gateway; empty ones are left out.
-    void set_headers(std::string people_rev, std::string latest, std::string routes_rev);
+    void set_headers(std::string people_rev, std::string latest, std::string routes_rev) {
+        passage_.set_headers(std::move(people_rev), std::move(latest), std::move(routes_rev));
+    }
     // The next `count` gateway requests answer 429 in Telegram's JSON.
-    void flood(int count, int seconds);
+    void flood(int count, int seconds) { passage_.flood(count, seconds); }
     // The service itself is broken: a 502 page for everything.
-    void set_broken(bool broken);
-    int relay_calls() const;
-    int gateway_calls() const;
+    void set_broken(bool broken) { passage_.set_broken(broken); }
+    int relay_calls() const { return passage_.relay_calls(); }
+    int gateway_calls() const { return passage_.gateway_calls(); }
 
 private:
-    void relay(const httplib::Request& req, httplib::Response& res);
-    void gateway(const httplib::Request& req, httplib::Response& res);
-    void forward(const httplib::Request& req, httplib::Response& res, const std::string& path);
-    bool known(const httplib::Request& req) const;
+    bool knows(const std::string& key) const;
 
-    FakeTelegram& telegram_;
+    mutable std::mutex mutex_;
+    std::set<std::string> keys_;
+    ServicePassage passage_;
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
-    mutable std::mutex mutex_;
-    std::set<std::string> keys_;
-    std::string people_rev_, latest_, routes_rev_;
-    int flood_count_ = 0;
-    int flood_seconds_ = 0;
-    bool broken_ = false;
-    int relay_calls_ = 0;
-    int gateway_calls_ = 0;
 };
 
 }  // namespace lumar::testing

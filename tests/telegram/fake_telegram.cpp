@@ -130,6 +130,7 @@ std::int64_t FakeTelegram::push_update(json update) {
         std::lock_guard lock(mutex_);
         id = next_update_++;
         update["update_id"] = id;
+        pushed_[id] = std::chrono::steady_clock::now();
         updates_.push_back(std::move(update));
     }
     changed_.notify_all();
@@ -162,6 +163,21 @@ std::int64_t FakeTelegram::push_callback(std::int64_t chat, std::int64_t user, c
                             {"date", 1'800'000'000},
                             {"chat", {{"id", chat}, {"type", "private"}}},
                             {"text", "кнопки"}}}}}});
+}
+
+std::optional<std::chrono::steady_clock::time_point> FakeTelegram::pushed_at(std::int64_t update_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = pushed_.find(update_id);
+    if (it == pushed_.end()) return std::nullopt;
+    return it->second;
+}
+
+void FakeTelegram::release_polls() {
+    {
+        std::lock_guard lock(mutex_);
+        ++released_;
+    }
+    changed_.notify_all();
 }
 
 std::size_t FakeTelegram::pending() const {
@@ -224,6 +240,11 @@ int FakeTelegram::polls() const {
     return polls_;
 }
 
+std::vector<Refused> FakeTelegram::refused() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
+}
+
 std::int64_t FakeTelegram::confirmed() const {
     std::lock_guard lock(mutex_);
     return confirmed_;
@@ -236,7 +257,10 @@ bool FakeTelegram::saw_agent_key() const {
 
 void FakeTelegram::handle(const httplib::Request& req, httplib::Response& res, const std::string& token,
                           const std::string& method) {
-    SeenRequest seen{.method = method, .http_method = req.method, .content_type = req.get_header_value("Content-Type")};
+    SeenRequest seen{.method = method,
+                     .http_method = req.method,
+                     .content_type = req.get_header_value("Content-Type"),
+                     .at = std::chrono::steady_clock::now()};
     seen.agent_key = req.has_header("X-Agent-Key");
     if (seen.content_type.starts_with("application/json")) {
         auto parsed = json::parse(req.body, nullptr, false);
@@ -278,6 +302,10 @@ void FakeTelegram::handle(const httplib::Request& req, httplib::Response& res, c
     }
     int status = 200;
     auto body = answer(method, seen.fields, seen, &status);
+    if (status != 200) {
+        std::lock_guard lock(mutex_);
+        refused_.push_back({method, body.value("description", ""), seen.fields});
+    }
     reply(status, body);
 }
 
@@ -317,7 +345,8 @@ json FakeTelegram::get_updates(const json& fields, httplib::Response& res, bool*
         }
         return false;
     };
-    changed_.wait_for(lock, timeout, [&] { return stopping_ || ready(); });
+    int released = released_;
+    changed_.wait_for(lock, timeout, [&] { return stopping_ || released_ != released || ready(); });
     json result = json::array();
     for (const auto& u : updates_) {
         if (result.size() >= limit) break;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,14 @@ struct SeenRequest {
     std::map<std::string, FilePart> files{};
     std::string content_type{};
     bool agent_key = false;
+    std::chrono::steady_clock::time_point at{};  // when the request arrived
+};
+
+// A request Telegram turned down (other than for a wrong bot key), with its reason.
+struct Refused {
+    std::string method{};
+    std::string description{};
+    nlohmann::json fields{};
 };
 
 class FakeTelegram {
@@ -53,6 +62,10 @@ public:
     std::int64_t push_message(std::int64_t chat, std::int64_t user, const std::string& text);
     std::int64_t push_callback(std::int64_t chat, std::int64_t user, const std::string& data,
                                std::int64_t message_id = 1);
+    // When that update was queued; nullopt for an unknown id.
+    std::optional<std::chrono::steady_clock::time_point> pushed_at(std::int64_t update_id) const;
+    // Long polls waiting now answer at once (with whatever is queued).
+    void release_polls();
     // Updates not yet confirmed by a higher offset.
     std::size_t pending() const;
 
@@ -72,6 +85,8 @@ public:
     // Waits until that many requests of the method arrived.
     bool wait_seen(const std::string& method, std::size_t count, std::chrono::milliseconds limit) const;
     int polls() const;
+    // Every request of a method other than getUpdates that Telegram refused.
+    std::vector<Refused> refused() const;
     // Highest offset any getUpdates carried.
     std::int64_t confirmed() const;
     // True when any request carried the agent key header.
@@ -99,6 +114,9 @@ private:
     std::int64_t next_message_ = 500;
     std::map<std::string, std::string> files_;
     std::vector<SeenRequest> seen_;
+    std::vector<Refused> refused_;
+    std::map<std::int64_t, std::chrono::steady_clock::time_point> pushed_;
+    int released_ = 0;
     int polls_ = 0;
     int fail_count_ = 0;
     int fail_status_ = 502;
