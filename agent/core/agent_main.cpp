@@ -112,14 +112,18 @@ std::function<void()> page_once(AgentContext& ctx) {
     return [&ctx] { _show_settings_once(ctx); };
 }
 
+std::function<std::string(const std::string&)> page_pairing(bot::Env& env) {
+    return [&env](const std::string& code) { return bot::pair_from_page(env, code); };
+}
+
 }  // namespace
 
 void _open_settings(AgentContext& ctx) {
-    if (ctx.cloud) return;
-    log::info(log::ROOT, "открываю страницу настройки");
-    if (!ctx.start_settings_page) return;
+    if (ctx.cloud || !ctx.start_settings_page) return;
     try {
+        // The address carries the page's secret: it goes to the browser, never to the log.
         ctx.open_address(ctx.start_settings_page());
+        log::info(log::ROOT, "открываю страницу настройки");
     } catch (const std::exception& e) {
         log::warning(log::ROOT, "страница настройки не открылась: {}", error_kind(e));
     }
@@ -180,6 +184,7 @@ awaitable<void> agent_main(AgentContext& ctx) {
     ctx.route = &route;
     ctx.bot = &bot_object;
     env->show_settings_once = page_once(ctx);
+    ctx.pair_code = page_pairing(*env);
     bot_object.add_middleware(bot::fresh_keyboard(*env));
     _wire_owner_tell(*env);
     _wire_rutube_alerts(*env);

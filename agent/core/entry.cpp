@@ -16,9 +16,11 @@
 #include "agent/core/agent_main.hpp"
 #include "agent/core/exit.hpp"
 #include "agent/core/logging.hpp"
+#include "agent/core/page_status.hpp"
 #include "agent/core/selftest.hpp"
 #include "agent/core/settings.hpp"
 #include "agent/core/single_instance.hpp"
+#include "agent/local/settings_page.hpp"
 
 namespace lumar::core {
 
@@ -84,10 +86,12 @@ int run_agent(int argc, char** argv, MainSequence sequence) {
     // a failure included, goes through _exit_agent from this frame.
     boost::asio::io_context loop;
     std::optional<AgentContext> ctx;
+    local::SettingsPage page;
     std::jthread watcher;
     int code = 1;
     try {
         ctx.emplace(loop, home, cloud);
+        ctx->start_settings_page = [&page, &ctx] { return page.start(_settings_ctx(*ctx)); };
         if (!cloud) watcher = watch_show(home, [&ctx] { _open_settings(*ctx); });
         code = run_loop(*ctx, sequence);
     } catch (...) {
