@@ -32,29 +32,33 @@ TEST(PlatformButton, TheNameDecidesNotTheColour) {
 }
 
 TEST(Keyboard, ColoursFollowThePlatformsAndAreNotedOnlyAfterASend) {
+    struct Case {
+        const char* rutube;
+        const char* button;
+    };
+    for (const Case& c : {Case{"ok", "🟢 RUTUBE"}, Case{"dead", "🔴 RUTUBE"}, Case{"expiring", "🟡 RUTUBE"}}) {
+        SCOPED_TRACE(c.rutube);
+        BotWorld w(true);
+        w.pair();
+        w.bind({"rutube"});
+        w.set_meta("last_key_status", {{"rutube", c.rutube}});
+        // Any plain message to the owner carries the colours of the moment.
+        w.send(BotWorld::OWNER, "просто текст");
+        EXPECT_EQ(w.sent().back().visible(), PAIR_NOT_CODE_PAIRED);
+        EXPECT_EQ(platform_row(w.sent().back()), (std::vector<std::string>{"⚪ YouTube", c.button, "⚪ VK"}));
+        EXPECT_EQ(w.meta(KB_SHOWN), (json{{"youtube", "off"}, {"rutube", c.rutube}, {"vk", "off"}}));
+    }
+    // A send that fails leaves the shown colours unnoted; the next one notes them.
     BotWorld w(true);
     w.pair();
-    w.bind({"youtube", "rutube", "vk"});
-    w.set_meta("last_key_status", {{"youtube", "ok"}, {"rutube", "ok"}, {"vk", "ok"}});
-    w.send(BotWorld::OWNER, "/start");
-    EXPECT_EQ(platform_row(w.sent().back()), (std::vector<std::string>{"🟢 YouTube", "🟢 RUTUBE", "🟢 VK"}));
-    EXPECT_EQ(w.meta(KB_SHOWN), (json{{"youtube", "ok"}, {"rutube", "ok"}, {"vk", "ok"}}));
-
-    // Any plain message to the owner carries the fresh colours.
-    w.set_meta("last_key_status", {{"youtube", "ok"}, {"rutube", "dead"}, {"vk", "ok"}});
-    w.send(BotWorld::OWNER, "просто текст");
-    EXPECT_EQ(w.sent().back().visible(), PAIR_NOT_CODE_PAIRED);
-    EXPECT_EQ(platform_row(w.sent().back()), (std::vector<std::string>{"🟢 YouTube", "🔴 RUTUBE", "🟢 VK"}));
-    EXPECT_EQ(w.meta(KB_SHOWN)["rutube"], "dead");
-
-    // A send that fails leaves the shown colours as they were.
-    w.set_meta("last_key_status", {{"youtube", "ok"}, {"rutube", "ok"}, {"vk", "ok"}});
+    w.bind({"rutube"});
+    w.set_meta("last_key_status", {{"rutube", "dead"}});
     w.telegram.flood(1, 30);
     w.send(BotWorld::OWNER, "ещё текст");
-    EXPECT_EQ(w.meta(KB_SHOWN)["rutube"], "dead");
+    EXPECT_TRUE(w.meta(KB_SHOWN).is_null());
     w.send(BotWorld::OWNER, "и ещё");
-    EXPECT_EQ(platform_row(w.sent().back()), (std::vector<std::string>{"🟢 YouTube", "🟢 RUTUBE", "🟢 VK"}));
-    EXPECT_EQ(w.meta(KB_SHOWN)["rutube"], "ok");
+    EXPECT_EQ(platform_row(w.sent().back()), (std::vector<std::string>{"⚪ YouTube", "🔴 RUTUBE", "⚪ VK"}));
+    EXPECT_EQ(w.meta(KB_SHOWN)["rutube"], "dead");
 }
 
 TEST(Keyboard, AStrangersChatNeverGetsTheKeyboardAndUnboundPlatformsAreWhite) {
