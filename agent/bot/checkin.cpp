@@ -47,12 +47,6 @@ json send_checkin(std::shared_ptr<const server::ServerClient> client, app::Agent
     return client->checkin(out.statuses, VERSION, out.channels, out.seal_pub, out.title);
 }
 
-json live_statuses(app::AgentContext* ctx) {
-    auto statuses = as_json(ctx->agent->statuses());
-    ctx->agent->vault().set_meta("last_key_status", statuses);
-    return statuses;
-}
-
 std::optional<std::string> text_field(const json& answer, const char* key) {
     auto it = answer.find(key);
     if (it == answer.end() || it->is_null()) return std::nullopt;
@@ -155,9 +149,8 @@ awaitable<void> push_state(Env& env) {
     if (!client || !env.ctx.agent) co_return;
     bool revoked = false;
     try {
-        auto take = std::bind(live_statuses, &env.ctx);
-        json statuses = co_await on_worker(env.ctx.workers, std::move(take));
-        auto call = std::bind(send_checkin, client, &env.ctx, env.seal_extras, std::move(statuses));
+        auto checked = co_await check_statuses(env);
+        auto call = std::bind(send_checkin, client, &env.ctx, env.seal_extras, as_json(checked));
         json answer = co_await on_worker(env.ctx.workers, std::move(call));
         co_await take_answer(env, answer);
     } catch (const server::RevokedError&) {

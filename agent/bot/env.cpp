@@ -48,6 +48,12 @@ std::optional<std::int64_t> whole_number(const json& value) {
     return std::stoll(text);
 }
 
+std::string as_text(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number_integer()) return std::to_string(value.get<long long>());
+    return "";
+}
+
 bool same_id(const json& stored, std::int64_t id) {
     auto number = whole_number(stored);
     return number && *number == id;

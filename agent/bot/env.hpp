@@ -82,6 +82,8 @@ awaitable<void> drop_meta(Env& env, std::vector<std::string> keys);
 
 // A whole number from a stored value: a number, or a text of an optional "-" and digits.
 std::optional<std::int64_t> whole_number(const json& value);
+// A stored value as text: a string as it is, a whole number in digits, else empty.
+std::string as_text(const json& value);
 // Stored ids compared as text, so "42" and 42 are one chat.
 bool same_id(const json& stored, std::int64_t id);
 

@@ -109,7 +109,7 @@ telegram::ReplyKeyboard kb(const HealthMap& health, bool unlock_row, bool settin
     out.rows.push_back({BTN_NEW});
     if (unlock_row) out.rows.push_back({BTN_UNLOCK});
     std::vector<std::string> platforms;
-    for (const auto& [name, state] : health) platforms.push_back(color(state) + " " + platform_title(name));
+    for (const auto& [name, state] : health) platforms.push_back(platform_button(name, state));
     out.rows.push_back(std::move(platforms));
     if (settings) out.rows.push_back({BTN_SETTINGS});
     return out;

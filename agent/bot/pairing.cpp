@@ -60,14 +60,6 @@ Redeemed redeem(const app::AgentContext* ctx, std::string code) {
     return out;
 }
 
-std::string as_text(const json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_integer()) return std::to_string(v.get<long long>());
-    return "";
-}
-
-std::string html_safe(const std::string& s) { return html_escape(s); }
-
 void remember_on_worker(Env* env, json info, std::optional<std::int64_t> chat, std::optional<std::int64_t> user) {
     remember_pairing(env->ctx, info, chat, user);
     if (!env->ctx.own_bot && env->new_seal_key) env->new_seal_key();
@@ -103,7 +95,7 @@ awaitable<void> after_page_pairing(Env& env) {
     if (!chat) co_return;
     auto name = as_text(meta(env, "owner"));
     auto health = kb_health(env);
-    std::string text = fmt::format(fmt::runtime(PAIRED), html_safe(name));
+    std::string text = fmt::format(fmt::runtime(PAIRED), html_escape(name));
     if (co_await say(env, *chat, std::move(text), html(kb(health, false)))) {
         co_await note_shown(env, health);
         co_await set_meta(env, BUTTONS_SHOWN, KB_LAYOUT);
@@ -247,7 +239,7 @@ awaitable<void> catch_pair_code(Env& env, telegram::Context& ctx) {
     co_await tell_server(env);
     if (env.ctx.refresh_tray) env.ctx.refresh_tray();
     auto health = kb_health(env);
-    std::string hello = fmt::format(fmt::runtime(PAIRED), html_safe(as_text(answer.info.value("username", json()))));
+    std::string hello = fmt::format(fmt::runtime(PAIRED), html_escape(as_text(answer.info.value("username", json()))));
     co_await reply(env, ctx, std::move(hello), html(kb(health, false)));
     co_await note_shown(env, health);
     co_await set_meta(env, BUTTONS_SHOWN, KB_LAYOUT);

@@ -31,10 +31,7 @@ json record_of(app::Agent& agent, std::string_view name) {
 
 std::string text_of(const json& obj, const char* key) {
     auto it = obj.find(key);
-    if (it == obj.end()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number_integer()) return std::to_string(it->get<long long>());
-    return "";
+    return it == obj.end() ? "" : as_text(*it);
 }
 
 std::tm local_tm(std::time_t t) {
@@ -198,7 +195,7 @@ awaitable<void> platform_card(Env& env, telegram::Context& ctx, std::string plat
     std::string text = card_message(platform, now, facts, helper);
     InlineKeyboard buttons;
     if (!helper && now != "locked") {
-        buttons.rows.push_back({InlineButton::callback(action(now), "sts:fix:" + platform)});
+        buttons.rows.push_back({InlineButton::callback(action(now), fix_data(platform))});
     }
     if (buttons.rows.empty()) {
         co_await reply(env, ctx, std::move(text), html());

@@ -4,6 +4,7 @@
 
 #include "agent/base/errors.hpp"
 #include "agent/base/version.hpp"
+#include "agent/bot/env.hpp"
 #include "agent/bot/health.hpp"
 #include "agent/core/settings.hpp"
 #include "agent/telegram/route.hpp"
@@ -18,12 +19,6 @@ using nlohmann::json;
 constexpr std::chrono::seconds STATUS_WAIT{5};
 constexpr const char* SHARED_BOT_NAME = "@lumarhub_bot";
 
-std::string text_of(const json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_integer()) return std::to_string(v.get<long long>());
-    return "";
-}
-
 }  // namespace
 
 json status_now(app::AgentContext& ctx) {
@@ -32,7 +27,7 @@ json status_now(app::AgentContext& ctx) {
         auto& vault = ctx.agent->vault();
         for (const char* key : {"bot_username", "owner", "zivaz"}) meta[key] = vault.get_meta(key);
     }
-    std::string username = text_of(meta.value("bot_username", json()));
+    std::string username = bot::as_text(meta.value("bot_username", json()));
     bool paired = !ctx.agent_key().empty();
     bool bad = ctx.key_malformed || (ctx.route && ctx.route->token_bad());
 
@@ -58,7 +53,7 @@ json status_now(app::AgentContext& ctx) {
         out["telegram"] = described.line;
         out["telegram_ok"] = described.state ? json(*described.state) : json();
     }
-    std::string owner = text_of(meta.value("owner", json()));
+    std::string owner = bot::as_text(meta.value("owner", json()));
     if (!owner.empty()) {
         out["pair"] = "аккаунт @" + owner;
     } else if (paired) {

@@ -51,7 +51,6 @@ struct BotWorld {
 
     // Messages sent so far (sendMessage), oldest first.
     std::vector<Sent> sent() const;
-    std::vector<Sent> sent_since(std::size_t from) const { auto all = sent(); return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()}; }
 
     FakeTelegram telegram;
     TempDir dir;
