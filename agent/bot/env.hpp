@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,21 @@
 namespace lumar::bot {
 
 using nlohmann::json;
+
+struct Env;
+
+// The values of one opened sealed envelope, handed to the dialog of its kind: the chat to
+// answer in, the dialog that asked (absent after a restart), whether it came from the
+// repair dialog, the VK way chosen, and the parsed fields.
+struct SealValues {
+    std::string kind{};
+    std::int64_t chat = 0;
+    telegram::Conversation* conversation = nullptr;
+    bool fix = false;
+    std::string way = "dress";
+    json fields = json::object();
+};
+using SealApply = std::function<awaitable<void>(Env&, SealValues)>;
 
 struct Env {
     Env(app::AgentContext& ctx, telegram::Bot& bot, telegram::ConversationStore& conversations)
@@ -73,6 +89,9 @@ struct Env {
     // (public key, church title) of shared mode.
     std::function<void()> new_seal_key;
     std::function<json()> seal_extras;
+    // Who takes the values of a sealed envelope, by kind ("vk_key", "rutube_manual",
+    // "google_app", "rtmp_out"); each dialog registers its own kinds.
+    std::map<std::string, SealApply> seal_appliers;
 };
 
 // Vault meta, read on the loop (the vault answers from memory) and written on a worker.

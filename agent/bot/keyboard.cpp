@@ -6,6 +6,7 @@
 #include "agent/base/text.hpp"
 #include "agent/base/utf8.hpp"
 #include "agent/base/version.hpp"
+#include "agent/bot/lock.hpp"
 #include "agent/bot/say.hpp"
 #include "agent/bot/texts.hpp"
 
@@ -84,7 +85,7 @@ awaitable<json> fresh(Env& env, telegram::ApiRequest& request, const telegram::B
     if (chat) {
         if (request.method == "sendMessage" && !request.fields.contains("reply_markup") && kb_chat(env, *chat)) {
             auto health = kb_health(env);
-            request.fields["reply_markup"] = telegram::markup_json(kb(health, lock_locked(env) && env.ctx.shared_mode()));
+            request.fields["reply_markup"] = telegram::markup_json(kb(health, locked(env) && env.ctx.shared_mode()));
             attached = std::move(health);
         }
         if (request.fields.contains("reply_markup") && helper_chat(env, *chat)) {
@@ -115,19 +116,10 @@ telegram::ReplyKeyboard kb(const HealthMap& health, bool unlock_row, bool settin
     return out;
 }
 
-bool lock_locked(Env& env) {
-    if (!env.ctx.agent) return false;
-    try {
-        return env.ctx.agent->lock().locked();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 HealthMap kb_health(Env& env) {
     if (!env.ctx.agent) return health({}, json::object());
     auto bound = env.ctx.agent->bound();
-    if (lock_locked(env)) {
+    if (locked(env)) {
         json snapshot = json::object();
         for (const auto& name : bound) snapshot[name] = "locked";
         return health(bound, snapshot);
@@ -202,7 +194,7 @@ awaitable<bool> announce_buttons(Env& env) {
     auto health = kb_health(env);
     Facts facts;
     std::string text = fmt::format(fmt::runtime(KB_NEWS_BODY), head, KB_HELP, status_lines(health, facts, false));
-    auto options = plain(kb(health, lock_locked(env) && env.ctx.shared_mode()));
+    auto options = plain(kb(health, locked(env) && env.ctx.shared_mode()));
     try {
         co_await env.bot.send_message(*chat, std::move(text), std::move(options));
     } catch (const std::exception& e) {

@@ -23,7 +23,6 @@ inline constexpr const char* BUTTONS_SHOWN = "buttons_shown";
 telegram::ReplyKeyboard kb(const HealthMap& health, bool unlock_row, bool settings = true);
 // The colours the keyboard shows now: all off without an agent, locked while the lock is.
 HealthMap kb_health(Env& env);
-bool lock_locked(Env& env);
 // The colours the owner was last shown.
 std::map<std::string, std::string> shown(Env& env);
 awaitable<void> note_shown(Env& env, const HealthMap& health);

@@ -5,6 +5,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "agent/bot/keyboard.hpp"
+#include "agent/bot/lock.hpp"
 #include "agent/bot/roles.hpp"
 #include "agent/bot/say.hpp"
 #include "agent/bot/status.hpp"
@@ -34,7 +35,7 @@ awaitable<void> start_answer(Env& env, telegram::Context& ctx) {
     std::string text = std::string(READY) + (names.empty() ? NO_PLATFORMS_YET : names) + ".\n\n" +
                        (only_helper(env, user) ? KB_HELP_HELPER : KB_HELP);
     auto health = kb_health(env);
-    co_await reply(env, ctx, std::move(text), plain(kb(health, lock_locked(env) && env.ctx.shared_mode())));
+    co_await reply(env, ctx, std::move(text), plain(kb(health, locked(env) && env.ctx.shared_mode())));
     co_await note_shown(env, health);
     co_await set_meta(env, BUTTONS_SHOWN, KB_LAYOUT);
 }

@@ -8,6 +8,7 @@
 #include "agent/base/log.hpp"
 #include "agent/base/version.hpp"
 #include "agent/bot/keyboard.hpp"
+#include "agent/bot/lock.hpp"
 #include "agent/bot/roles.hpp"
 #include "agent/bot/say.hpp"
 #include "agent/bot/texts.hpp"
@@ -149,7 +150,7 @@ awaitable<std::string> check_one(Env& env, std::string platform) {
     if (!env.ctx.agent) co_return "off";
     auto bound = env.ctx.agent->bound();
     if (std::find(bound.begin(), bound.end(), platform) == bound.end()) co_return "off";
-    if (lock_locked(env)) co_return "locked";
+    if (locked(env)) co_return "locked";
     auto snapshot = meta(env, "last_key_status");
     if (!snapshot.is_object()) snapshot = json::object();
     auto check = std::bind(one_status, env.ctx.agent.get(), platform);

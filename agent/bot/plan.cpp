@@ -1,0 +1,17 @@
+#include "agent/bot/plan.hpp"
+
+namespace lumar::bot {
+
+awaitable<PlanHold> plan_hold(Env&, const json&) { co_return PlanHold{}; }
+
+awaitable<json> plan_record(Env&, const json&, const broadcast::StreamResult&, PlanHold, std::string, std::string) {
+    co_return json();
+}
+
+std::string plan_report(Env&, const broadcast::StreamResult&, const json&, bool, std::string immediate) {
+    return immediate;
+}
+
+std::optional<telegram::InlineKeyboard> plan_kb(Env&, const json&) { return std::nullopt; }
+
+}  // namespace lumar::bot
