@@ -14,4 +14,10 @@ std::string plan_report(Env&, const broadcast::StreamResult&, const json&, bool,
 
 std::optional<telegram::InlineKeyboard> plan_kb(Env&, const json&) { return std::nullopt; }
 
+void plan_seen_mark(Env&) {}
+
+awaitable<void> plan_went_live(Env&) { co_return; }
+
+json plan_current(Env&) { return json(); }
+
 }  // namespace lumar::bot

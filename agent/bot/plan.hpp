@@ -30,4 +30,12 @@ std::string plan_report(Env& env, const broadcast::StreamResult& result, const j
 // The buttons under the report; none without a part.
 std::optional<telegram::InlineKeyboard> plan_kb(Env& env, const json& part);
 
+// The stream was seen now (it came or went); the timer leaves a part alone while a
+// stream is recent. Any thread: the relay's change callback calls it from its own.
+void plan_seen_mark(Env& env);
+// The stream has come: the current part counts as started.
+awaitable<void> plan_went_live(Env& env);
+// The view of the current part (title, start, links by platform, id), or null.
+json plan_current(Env& env);
+
 }  // namespace lumar::bot
