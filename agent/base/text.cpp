@@ -68,6 +68,14 @@ bool has_white(std::string_view s) {
     return false;
 }
 
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 std::string without_controls(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -21,6 +21,10 @@ bool has_white(std::string_view s);
 // and paragraph separators, so that it stays on one line wherever it is written.
 std::string without_controls(std::string_view s);
 
+// ASCII letters lowered, every other byte (UTF-8 included) as it is: for names, hosts
+// and keys that are compared without regard to case.
+std::string ascii_lower(std::string_view s);
+
 // Percent-encodes every byte except unreserved ASCII letters, digits and "-._~".
 std::string percent_encode(std::string_view s);
 

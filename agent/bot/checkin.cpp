@@ -64,7 +64,7 @@ awaitable<void> take_answer(Env& env, const json& answer) {
     if (env.fresh) env.fresh(std::nullopt, text_field(answer, "routes_rev"));
 }
 
-void log_failure(std::exception_ptr e) {
+void log_refusal_check_failure(std::exception_ptr e) {
     if (e) log::failure(log::ROOT, "проверка отказа сервера сорвалась", e);
 }
 
@@ -183,7 +183,7 @@ void gw_refused_start(Env& env) {
     env.refusal_check = true;
     asio::co_spawn(env.ctx.loop, gw_refused(env), [&env](std::exception_ptr e) {
         env.refusal_check = false;
-        log_failure(e);
+        log_refusal_check_failure(e);
     });
 }
 

@@ -36,12 +36,6 @@ std::size_t separator_at(std::string_view s, std::size_t at) {
     return 0;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 struct Redeemed {
     json info;
     std::string refusal;  // the server's reason when it refused the code
@@ -102,7 +96,7 @@ awaitable<void> after_page_pairing(Env& env) {
     }
 }
 
-void log_failure(std::exception_ptr e) {
+void log_page_pairing_failure(std::exception_ptr e) {
     if (e) log::failure(log::ROOT, "после привязки со страницы не всё сделано", e);
 }
 
@@ -163,7 +157,7 @@ bool pair_code_ok(std::string_view code) {
 }
 
 bool has_youtube_link(std::string_view raw) {
-    std::string text = lower_ascii(raw);
+    std::string text = text::ascii_lower(raw);
     for (std::string_view scheme : {"https://", "http://"}) {
         for (auto at = text.find(scheme); at != std::string::npos; at = text.find(scheme, at + 1)) {
             std::string_view rest = std::string_view(text).substr(at + scheme.size());
@@ -264,7 +258,7 @@ std::string pair_from_page(Env& env, const std::string& raw) {
     if (env.ctx.route) env.ctx.route->nudge();
     asio::post(env.ctx.loop, [&env] {
         forget_dialogs(env);
-        asio::co_spawn(env.ctx.loop, after_page_pairing(env), log_failure);
+        asio::co_spawn(env.ctx.loop, after_page_pairing(env), log_page_pairing_failure);
     });
     std::string name = as_text(answer.info.value("username", json()));
     std::string account = name.empty() ? "" : " к аккаунту @" + name;

@@ -14,7 +14,7 @@ namespace lumar::covers {
 
 namespace {
 
-constexpr std::string_view LOGGER = "lumar.kie";
+constexpr std::string_view TOOL_LOG = "lumar.kie";
 constexpr std::size_t MAX_TITLE = 90;
 constexpr std::size_t MAX_SUBTITLE = 60;
 constexpr std::string_view RIGHT_HALF = "on the right half of the frame";
@@ -113,7 +113,7 @@ awaitable<ToolResult> CoverTool::run(const Job& job, const ToolContext& ctx) con
         try {
             framed = load_filled(background, W, H, 0.5, limits_);
         } catch (const PictureError& e) {
-            log::warning(LOGGER, "Kie: результат не картинка ({})", e.what());
+            log::warning(TOOL_LOG, "Kie: результат не картинка ({})", e.what());
             throw ToolError(std::string(RESULT_NOT_FETCHED));
         }
         save_jpeg(to_vips(generated_cover(*fonts, framed, style.layout, title, subtitle)), cover, 92);
@@ -160,7 +160,7 @@ awaitable<std::filesystem::path> CoverTool::generated_background(const KieClient
             const std::string reason = !state.fail_msg.empty()    ? state.fail_msg
                                        : !state.fail_code.empty() ? state.fail_code
                                                                   : std::string(LOG_NO_DETAILS);
-            log::warning(LOGGER, LOG_TASK_FAILED, reason);
+            log::warning(TOOL_LOG, LOG_TASK_FAILED, reason);
             throw ToolError(std::string(GENERATION_FAILED));
         }
         if (std::chrono::steady_clock::now() + client.options().poll > deadline)

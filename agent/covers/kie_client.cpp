@@ -19,7 +19,7 @@ namespace lumar::covers {
 
 namespace {
 
-constexpr std::string_view LOGGER = "lumar.kie";
+constexpr std::string_view KIE_LOG = "lumar.kie";
 
 using nlohmann::json;
 
@@ -166,7 +166,7 @@ json KieClient::job_call(const net::Request& request, std::string_view what) con
         std::string msg = utf8::cut(utf8::repair(text_of(envelope, "msg")), 300);
         if (!key_.empty())
             for (auto at = msg.find(key_); at != std::string::npos; at = msg.find(key_)) msg.replace(at, key_.size(), "***");
-        log::warning(LOGGER, LOG_API_ERROR, what, *code, msg);
+        log::warning(KIE_LOG, LOG_API_ERROR, what, *code, msg);
         throw ToolError(fmt::format(API_FAILED, api_hint(*code)));
     }
     if (!code && !response.ok()) throw ToolError(std::string(SERVICE_UNAVAILABLE));
@@ -203,7 +203,7 @@ void KieClient::download(const std::string& url, const std::filesystem::path& de
     const ToolError failed{std::string(RESULT_NOT_FETCHED)};
     const std::optional<std::string> address = result_address(url, options_.net);
     if (!address) {
-        log::warning(LOGGER, "Kie: адрес результата отклонён");
+        log::warning(KIE_LOG, "Kie: адрес результата отклонён");
         throw failed;
     }
     // The address checked is the address connected to; and this request carries no key:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "agent/base/text.hpp"
 #include "agent/base/utf8.hpp"
 
 namespace lumar::platforms::routes {
@@ -21,13 +22,6 @@ constexpr std::size_t MAX_ADDRESS = 500;
 constexpr std::size_t MAX_HOSTS = 20;
 constexpr std::size_t MAX_TEXT = 300;
 constexpr long MAX_NUMBER = 100000;
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
-    return out;
-}
 
 bool is_label(std::string_view label) {
     if (label.empty() || label.front() == '-' || label.back() == '-') return false;
@@ -69,13 +63,13 @@ std::optional<std::string> address(const json& value, Kind kind, const std::vect
     if (!parsed) return std::nullopt;
     const auto& url = *parsed;
     if (url.has_port() && !valid_port(url.port())) return std::nullopt;
-    std::string scheme = lower(url.scheme());
+    std::string scheme = text::ascii_lower(url.scheme());
     if (kind == Kind::https && scheme != "https") return std::nullopt;
     if (kind == Kind::rtmp && scheme != "rtmp" && scheme != "rtmps") return std::nullopt;
     if (url.has_userinfo() || url.has_query() || url.has_fragment()) return std::nullopt;
     if (kind == Kind::https && url.has_port() && url.port() != "443") return std::nullopt;
     if (url.host_type() != boost::urls::host_type::name) return std::nullopt;
-    std::string host = lower(url.encoded_host());
+    std::string host = text::ascii_lower(url.encoded_host());
     if (!under(host, roots)) return std::nullopt;
     if (host.ends_with('.')) host.pop_back();
     std::string rebuilt = scheme + "://" + host;
@@ -106,7 +100,7 @@ std::optional<json> check_hosts(const json& value, const std::vector<std::string
     json accepted = json::array();
     for (const auto& entry : value) {
         if (!entry.is_string()) return std::nullopt;
-        std::string host = lower(entry.get_ref<const std::string&>());
+        std::string host = text::ascii_lower(entry.get_ref<const std::string&>());
         if (!under(host, roots)) return std::nullopt;
         accepted.push_back(host);
     }
@@ -167,7 +161,7 @@ const RouteRule* find(std::string_view name) {
 }
 
 bool under(std::string_view host, const std::vector<std::string>& roots) {
-    std::string h = lower(host);
+    std::string h = text::ascii_lower(host);
     if (h.ends_with('.')) h.pop_back();
     if (!is_host_name(h)) return false;
     return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {

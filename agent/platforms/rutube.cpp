@@ -15,7 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view LOG = "rutube";
+constexpr std::string_view RUTUBE_LOG = "rutube";
 constexpr const char* SITE = "https://rutube.ru";
 constexpr std::chrono::milliseconds CALL_TIMEOUT{30'000};
 constexpr std::chrono::milliseconds ALIVE_TIMEOUT{20'000};
@@ -179,7 +179,7 @@ void Rutube::set_cover(const std::string& id, const std::optional<std::filesyste
                              .timeout = CALL_TIMEOUT};
         net::expect_ok(context_.http->send(request));
     } catch (const std::exception& e) {
-        log::write(LOG, spdlog::level::warn, format(texts::RT_LOG_COVER, e.what()));
+        log::write(RUTUBE_LOG, spdlog::level::warn, format(texts::RT_LOG_COVER, e.what()));
     }
 }
 
@@ -198,7 +198,7 @@ BroadcastInfo Rutube::create_broadcast(const std::string& title, std::chrono::lo
     try {
         switch_key_on(id);
     } catch (const std::exception& e) {
-        log::write(LOG, spdlog::level::warn, format(texts::RT_LOG_PERMKEY, e.what()));
+        log::write(RUTUBE_LOG, spdlog::level::warn, format(texts::RT_LOG_PERMKEY, e.what()));
     }
     RutubeStream stream = get_stream(id);
     set_cover(id, cover);
@@ -367,7 +367,7 @@ std::string Rutube::channel_name(const std::string& video_id) {
             if (profile && profile->is_object()) return utf8::cut(text::trim(lumar::json::str(*profile, "name")), 80);
         }
     } catch (const std::exception& e) {
-        log::write(LOG, spdlog::level::warn, format(texts::RT_LOG_CHANNEL, error_kind(e)));
+        log::write(RUTUBE_LOG, spdlog::level::warn, format(texts::RT_LOG_CHANNEL, error_kind(e)));
     }
     return {};
 }

@@ -22,7 +22,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view LOG = "rutube";
+constexpr std::string_view SESSION_LOG = "rutube";
 constexpr std::chrono::milliseconds RENEW_TIMEOUT{30'000};
 
 std::optional<std::string> base64url_decode(std::string text) {
@@ -63,7 +63,7 @@ std::optional<json> jwt_payload(const std::string& jwt) {
 std::string cut(std::string_view text, size_t n) { return utf8::cut(text, n); }
 
 void say(spdlog::level::level_enum level, const char* text, const std::string& arg) {
-    log::write(LOG, level, fmt::format(fmt::runtime(text), arg));
+    log::write(SESSION_LOG, level, fmt::format(fmt::runtime(text), arg));
 }
 
 std::optional<os::FileLock> hold_lock(const std::filesystem::path& path, std::chrono::milliseconds wait,
@@ -196,7 +196,7 @@ bool RutubeSession::refresh() {
     // time, this renewal is skipped and a later call tries again.
     auto lock = hold_lock(file()->with_suffix(".lock")->disk_path(), hooks_.lock_wait, hooks_.lock_poll);
     if (!lock) {
-        log::write(LOG, spdlog::level::warn, texts::RT_LOG_RENEW_NO_LOCK);
+        log::write(SESSION_LOG, spdlog::level::warn, texts::RT_LOG_RENEW_NO_LOCK);
         return false;
     }
     return renew_locked();
@@ -240,7 +240,7 @@ bool RutubeSession::renew_locked() {
         // A refusal's body may carry the very tokens that were sent or set.
         auto body = lumar::json::try_parse(answer.body);
         std::string reason = answer_detail(body ? *body : json());
-        log::write(LOG, spdlog::level::warn,
+        log::write(SESSION_LOG, spdlog::level::warn,
                    fmt::format(fmt::runtime(texts::RT_LOG_RENEW_NOT), answer.status, reason));
         record_refusal(reason);
         return false;
@@ -284,7 +284,7 @@ void RutubeSession::tell_owner(const std::string& message) const {
     if (!hooks_.notify) {
         std::string flat = message;
         for (size_t at = 0; (at = flat.find('\n', at)) != std::string::npos;) flat.replace(at, 1, " | ");
-        log::write(LOG, spdlog::level::warn, "[rutube] " + flat);
+        log::write(SESSION_LOG, spdlog::level::warn, "[rutube] " + flat);
         return;
     }
     try {

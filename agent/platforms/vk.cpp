@@ -18,8 +18,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* SITE = "https://vk.com";
-constexpr std::string_view LOG = "vk";
+constexpr const char* VK_SITE = "https://vk.com";
+constexpr std::string_view VK_LOG = "vk";
 constexpr std::chrono::milliseconds COVER_TIMEOUT{60'000};
 
 bool digits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
@@ -28,11 +28,6 @@ std::string as_text(const json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_number_integer()) return std::to_string(value.get<long long>());
     return {};
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
 }
 
 }  // namespace
@@ -85,9 +80,9 @@ std::string Vk::owner() {
 
 std::string Vk::community_url() const {
     std::string group = value(secrets::VK_GROUP_ID);
-    if (group.empty()) return std::string(SITE) + "/video";
-    if (digits(group)) return std::string(SITE) + "/video/@club" + group;
-    return std::string(SITE) + "/" + group;
+    if (group.empty()) return std::string(VK_SITE) + "/video";
+    if (digits(group)) return std::string(VK_SITE) + "/video/@club" + group;
+    return std::string(VK_SITE) + "/" + group;
 }
 
 json Vk::call(const std::string& method, std::vector<std::pair<std::string, std::string>> params) {
@@ -136,7 +131,7 @@ BroadcastInfo Vk::create_broadcast(const std::string& title, std::chrono::local_
             .broadcast_id = video_id,
             .rtmp_url = lumar::json::str(stream, "url"),
             .stream_key = lumar::json::str(stream, "key"),
-            .watch_url = std::string(SITE) + "/video" + owner_id + "_" + video_id};
+            .watch_url = std::string(VK_SITE) + "/video" + owner_id + "_" + video_id};
 }
 
 BroadcastInfo Vk::prepare_broadcast(const std::string& title, std::chrono::local_seconds start_time,
@@ -176,7 +171,7 @@ void Vk::set_cover(const std::string& owner_id, const std::string& video_id, con
         call("video.saveUploadedThumb",
              {{"owner_id", owner_id}, {"video_id", video_id}, {"thumb_json", answer.body}, {"set_thumb", "1"}});
     } catch (const std::exception& e) {
-        log::write(LOG, spdlog::level::warn, fmt::format(fmt::runtime(texts::VK_LOG_COVER), e.what()));
+        log::write(VK_LOG, spdlog::level::warn, fmt::format(fmt::runtime(texts::VK_LOG_COVER), e.what()));
     }
 }
 
@@ -196,7 +191,7 @@ BroadcastCheck Vk::verify_broadcast(const std::string& broadcast_id) {
     return {.ok = true,
             .title = lumar::json::str(items[0], "title"),
             .status = vk_live_words(items[0]),
-            .watch_url = std::string(SITE) + "/video" + owner_id + "_" + broadcast_id};
+            .watch_url = std::string(VK_SITE) + "/video" + owner_id + "_" + broadcast_id};
 }
 
 bool Vk::check_alive() {
@@ -226,9 +221,9 @@ bool Vk::is_vk_ingest(const std::string& url) const {
     if (trimmed.empty()) return false;
     auto parsed = boost::urls::parse_uri(trimmed);
     if (!parsed) return false;
-    std::string scheme = lower(std::string(parsed->scheme()));
+    std::string scheme = text::ascii_lower(std::string(parsed->scheme()));
     if (scheme != "rtmp" && scheme != "rtmps") return false;
-    std::string host = lower(std::string(parsed->encoded_host()));
+    std::string host = text::ascii_lower(std::string(parsed->encoded_host()));
     if (!host.empty() && host.back() == '.') host.pop_back();
     if (host.empty()) return false;
     for (const auto& root : context_.routes->hosts(routes::VK_INGEST_HOSTS))

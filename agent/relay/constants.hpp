@@ -9,6 +9,8 @@
 
 namespace lumar::relay {
 
+// The logger every part of the relay writes to.
+inline constexpr std::string_view LOG = "relay";
 inline constexpr std::string_view INGEST_PATH = "live";
 inline constexpr double WATCH_EVERY = 2.0;
 inline constexpr double WATCH_STALE = 10.0;

@@ -6,6 +6,7 @@
 #include "agent/base/files.hpp"
 #include "agent/base/log.hpp"
 #include "agent/relay/relay_manager.hpp"
+#include "agent/relay/times.hpp"
 
 namespace lumar::relay {
 
@@ -13,16 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view LOG = "relay";
 constexpr double REC_LIVED_LONG = 60.0;
 constexpr double REC_SPAWN_RETRY = 60.0;
 constexpr auto OPUS_CHECK_LIMIT = std::chrono::seconds(20);
-
-std::chrono::steady_clock::duration span(double seconds) {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-double seconds_of(WallTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
 // "{seconds}.ogg", or "{seconds}-{n}.ogg" with the first free n.
 std::string segment_name(const fs::path& dir, double start) {

@@ -6,6 +6,7 @@
 #include "agent/base/log.hpp"
 #include "agent/base/text.hpp"
 #include "agent/base/utf8.hpp"
+#include "agent/relay/times.hpp"
 
 namespace lumar::relay {
 
@@ -14,13 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view LOG = "relay";
-
-double seconds_of(WallTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
-
-std::chrono::steady_clock::duration span(double seconds) {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-}
 
 std::string joined(const std::vector<std::string>& names) {
     std::string out;

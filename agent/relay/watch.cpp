@@ -8,6 +8,7 @@
 #include "agent/base/text.hpp"
 #include "agent/base/utf8.hpp"
 #include "agent/relay/relay_manager.hpp"
+#include "agent/relay/times.hpp"
 
 namespace lumar::relay {
 
@@ -16,13 +17,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view LOG = "relay";
 constexpr const char* PATH_LIVE = "/v3/paths/get/live";
 constexpr const char* RTMP_CONNS = "/v3/rtmpconns/list?itemsPerPage=1000";
-
-std::chrono::steady_clock::duration span(double seconds) {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-}
 
 std::chrono::milliseconds span_ms(double seconds) { return std::chrono::milliseconds(static_cast<long>(seconds * 1000)); }
 

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view LOGGER = "lock";
+constexpr std::string_view LOCK_FILES_LOG = "lock";
 
 [[noreturn]] void fail(const char* what, const fs::path& path) {
     throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
@@ -69,15 +69,15 @@ void erase_file(const fs::path& file) {
     if (!fs::is_regular_file(fs::symlink_status(file, ec))) {
         // A symbolic link is removed, never followed: only our own file is overwritten.
         if (fs::is_symlink(fs::symlink_status(file, ec)) && !fs::remove(file, ec) && ec)
-            log::warning(LOGGER, "{}OSError", texts::FILE_NOT_REMOVED);
+            log::warning(LOCK_FILES_LOG, "{}OSError", texts::FILE_NOT_REMOVED);
         return;
     }
     try {
         overwrite_with_zeros(file);
     } catch (const fs::filesystem_error&) {
-        log::warning(LOGGER, "{}OSError", texts::FILE_NOT_WIPED);
+        log::warning(LOCK_FILES_LOG, "{}OSError", texts::FILE_NOT_WIPED);
     }
-    if (!fs::remove(file, ec) && ec) log::warning(LOGGER, "{}OSError", texts::FILE_NOT_REMOVED);
+    if (!fs::remove(file, ec) && ec) log::warning(LOCK_FILES_LOG, "{}OSError", texts::FILE_NOT_REMOVED);
 }
 
 }  // namespace lumar::secrets::lock

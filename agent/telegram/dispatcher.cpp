@@ -1,5 +1,6 @@
 #include "agent/telegram/dispatcher.hpp"
 
+#include "agent/base/text.hpp"
 #include "agent/base/log.hpp"
 
 #include <cctype>
@@ -9,11 +10,6 @@ namespace lumar::telegram {
 namespace {
 
 constexpr std::string_view LOG = "lumar.tg";
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 }  // namespace
 
@@ -39,7 +35,7 @@ Filter command(std::string name) {
         auto word = ctx.message->text.substr(0, ctx.message->text.find_first_of(" \n"));
         auto at = word.find('@');
         if (at == std::string::npos || !ctx.bot.me()) return true;
-        return lower(word.substr(at + 1)) == lower(ctx.bot.me()->username);
+        return text::ascii_lower(word.substr(at + 1)) == text::ascii_lower(ctx.bot.me()->username);
     };
 }
 

@@ -6,7 +6,7 @@
 namespace lumar::telegram {
 
 namespace {
-constexpr std::string_view LOG = "lumar.tg";
+constexpr std::string_view POLL_LOG = "lumar.tg";
 }
 
 Poller::Poller(asio::any_io_executor loop, Bot& bot, Dispatcher& dispatcher, PollerOptions options)
@@ -50,7 +50,7 @@ awaitable<void> Poller::poll_once() {
     } catch (const Error& e) {
         MonoTime now = clock_->mono();
         if (!trouble_told_ || now - *trouble_told_ >= options_.trouble_every) {
-            log::warning(LOG, "Телеграм: опрос не удался ({}), пробую снова", e.kind());
+            log::warning(POLL_LOG, "Телеграм: опрос не удался ({}), пробую снова", e.kind());
             trouble_told_ = now;
         }
         wait = pause_;
@@ -64,7 +64,7 @@ awaitable<void> Poller::confirm() {
     try {
         co_await with_timeout(bot_.get_updates(offset_, std::chrono::seconds(0), 1), options_.confirm_limit);
     } catch (const Error& e) {
-        log::warning(LOG, "Телеграм: обработанные сообщения не подтверждены ({})", e.kind());
+        log::warning(POLL_LOG, "Телеграм: обработанные сообщения не подтверждены ({})", e.kind());
     }
 }
 

@@ -20,13 +20,7 @@ namespace lumar::telegram {
 
 namespace {
 
-constexpr std::string_view LOG = "lumar.tg";
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
+constexpr std::string_view ROUTE_LOG = "lumar.tg";
 
 std::string strip_slash(std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
@@ -41,7 +35,7 @@ struct Origin {
 std::optional<Origin> origin_of(std::string_view url) {
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed) return std::nullopt;
-    Origin o{lower(parsed->scheme()), lower(parsed->host()), std::string(parsed->port())};
+    Origin o{text::ascii_lower(parsed->scheme()), text::ascii_lower(parsed->host()), std::string(parsed->port())};
     if (o.port.empty()) o.port = o.scheme == "https" ? "443" : o.scheme == "http" ? "80" : "";
     return o;
 }
@@ -77,7 +71,7 @@ const char* event_name(RouteEvent event) {
 }
 
 Override parse_override(std::string_view raw) {
-    std::string value = lower(text::trim(raw));
+    std::string value = text::ascii_lower(text::trim(raw));
     if (value.empty() || value == "auto") return {};
     if (value == "direct") return {.kind = Override::direct};
     if (value == "relay") return {.kind = Override::relay};
@@ -118,7 +112,7 @@ Route::Route(asio::any_io_executor loop, asio::thread_pool* pool, net::Client cl
     } else {
         auto wanted = parse_override(options.override_text);
         if (!wanted.understood) {
-            log::warning(LOG, "LUMAR_TG_API не понял ('{}') — выбираю путь сам",
+            log::warning(ROUTE_LOG, "LUMAR_TG_API не понял ('{}') — выбираю путь сам",
                          utf8::cut(log::redact(text::trim(options.override_text)), 80));
         }
         if (wanted.kind == Override::direct) forced_ = direct_;
@@ -128,7 +122,7 @@ Route::Route(asio::any_io_executor loop, asio::thread_pool* pool, net::Client cl
     if (forced_) {
         base_ = *forced_;
     } else {
-        base_ = lower(text::trim(options.prefer)) == "relay" ? relay_ : direct_;
+        base_ = text::ascii_lower(text::trim(options.prefer)) == "relay" ? relay_ : direct_;
     }
     last_direct_try_ = now();
     if (!sleep_) sleep_ = [this](std::chrono::seconds d) { return default_sleep(d); };
@@ -203,7 +197,7 @@ void Route::emit(RouteEvent event) {
     try {
         on_change_(*this, event);
     } catch (const std::exception& e) {
-        log::warning(LOG, "значок о связи с Телеграмом не обновился: {}", e.what());
+        log::warning(ROUTE_LOG, "значок о связи с Телеграмом не обновился: {}", e.what());
     }
 }
 
@@ -212,7 +206,7 @@ void Route::mark_up() {
     bool was_down = alive_ == false;
     alive_ = true;
     down_kind_ = DownKind::none;
-    if (was_down) log::info(LOG, "Телеграм снова на связи ({})", path_name(base_));
+    if (was_down) log::info(ROUTE_LOG, "Телеграм снова на связи ({})", path_name(base_));
     emit(RouteEvent::up);
 }
 
@@ -228,14 +222,14 @@ void Route::mark_down() {
     }
     if (why.empty()) why = "без подробностей";
     if (kind == DownKind::refused && shared_) {
-        log::warning(LOG, "сервер Лумара не пускает этот компьютер ({})", why);
+        log::warning(ROUTE_LOG, "сервер Лумара не пускает этот компьютер ({})", why);
     } else if (kind == DownKind::refused) {
-        log::warning(LOG,
+        log::warning(ROUTE_LOG,
                      "Телеграм: напрямую не выходит, а сервер Лумара не пускает (агент не привязан или отключён) — "
                      "бот не слышит ({})",
                      why);
     } else {
-        log::warning(LOG, "Телеграм не отвечает ни одним путём — бот не слышит, пробую снова ({})", why);
+        log::warning(ROUTE_LOG, "Телеграм не отвечает ни одним путём — бот не слышит, пробую снова ({})", why);
     }
     emit(RouteEvent::down);
 }
@@ -303,14 +297,14 @@ awaitable<std::optional<std::string>> Route::choose() {
         bool was_untested = !alive_.has_value();
         if (candidate != base_) {
             if (candidate == direct_) {
-                log::info(LOG, "Телеграм: работаю напрямую");
+                log::info(ROUTE_LOG, "Телеграм: работаю напрямую");
             } else {
                 auto why = reason(direct_);
-                log::warning(LOG, "Телеграм напрямую не отвечает ({}) — работаю через сервер Лумара",
+                log::warning(ROUTE_LOG, "Телеграм напрямую не отвечает ({}) — работаю через сервер Лумара",
                              why.empty() ? "?" : why);
             }
         } else if (candidate == relay_ && was_untested) {
-            log::info(LOG, "Телеграм: работаю через сервер Лумара, как в прошлый раз");
+            log::info(ROUTE_LOG, "Телеграм: работаю через сервер Лумара, как в прошлый раз");
         }
         switch_to(candidate);
         co_return candidate;
@@ -335,7 +329,7 @@ awaitable<void> Route::rescue(std::string why) {
     std::string current = base_;
     std::string other = current == relay_ ? direct_ : relay_;
     if (co_await probe(other)) {
-        log::warning(LOG, "Телеграм: {} рвётся ({} сбоя подряд, {}) — перехожу {}", path_name(current), FAIL_STREAK,
+        log::warning(ROUTE_LOG, "Телеграм: {} рвётся ({} сбоя подряд, {}) — перехожу {}", path_name(current), FAIL_STREAK,
                      why, path_name(other));
         switch_to(other);
         co_return;
@@ -366,7 +360,7 @@ void Route::failed(const std::string& used, const std::string& why, bool at_once
     ++background_;
     asio::co_spawn(loop_, rescue(why), [this](std::exception_ptr e) {
         --background_;
-        if (e) log::failure(LOG, "спасение пути до Телеграма сорвалось", e);
+        if (e) log::failure(ROUTE_LOG, "спасение пути до Телеграма сорвалось", e);
     });
 }
 
@@ -391,7 +385,7 @@ void Route::token_answer(bool ok) {
     bool bad = !ok;
     if (bad == token_bad_) return;
     token_bad_ = bad;
-    if (bad) log::error(LOG, "Телеграм не принимает ключ бота (401) — нужен новый от @BotFather: страница настройки");
+    if (bad) log::error(ROUTE_LOG, "Телеграм не принимает ключ бота (401) — нужен новый от @BotFather: страница настройки");
     emit(bad ? RouteEvent::bad_token : RouteEvent::token_ok);
 }
 
@@ -401,7 +395,7 @@ awaitable<void> Route::people_rev(const std::optional<std::string>& rev) {
         auto pending = on_people_rev_(*rev);
         if (pending) co_await with_timeout(pending->wait(), PEOPLE_WAIT);
     } catch (const std::exception& e) {
-        log::warning(LOG, "список людей не перечитан: {}", e.what());
+        log::warning(ROUTE_LOG, "список людей не перечитан: {}", e.what());
     }
 }
 
@@ -410,7 +404,7 @@ void Route::fresh(const std::optional<std::string>& latest, const std::optional<
     try {
         on_fresh_(latest, routes_rev);
     } catch (const std::exception& e) {
-        log::warning(LOG, "весть о свежем не принята: {}", e.what());
+        log::warning(ROUTE_LOG, "весть о свежем не принята: {}", e.what());
     }
 }
 
@@ -453,7 +447,7 @@ awaitable<void> Route::watch() {
         try {
             co_await tick();
         } catch (const std::exception& e) {
-            log::warning(LOG, "сторож пути до Телеграма споткнулся: {}", e.what());
+            log::warning(ROUTE_LOG, "сторож пути до Телеграма споткнулся: {}", e.what());
         }
     }
 }
@@ -475,7 +469,7 @@ awaitable<void> Route::tick() {
     last_direct_try_ = now();
     BusyMark mark(busy_);
     if (co_await probe(direct_)) {
-        log::info(LOG, "Телеграм: напрямую снова работает — возвращаюсь (без нашего сервера посередине)");
+        log::info(ROUTE_LOG, "Телеграм: напрямую снова работает — возвращаюсь (без нашего сервера посередине)");
         switch_to(direct_);
     }
 }

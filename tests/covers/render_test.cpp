@@ -11,17 +11,13 @@
 #include "agent/covers/letters.hpp"
 #include "agent/covers/pictures.hpp"
 #include "tests/covers/identify.hpp"
+#include "tests/covers/project_fonts.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace lumar::covers {
 namespace {
 
 using test::identify;
-
-const Fonts& fonts() {
-    static const auto loaded = Fonts::load(testing::source_dir() / "assets" / "fonts");
-    return *loaded;
-}
 
 // A soft dark studio background with a sharp checkered "person" (never white) on one side.
 vips::VImage studio(bool person_left) {
@@ -124,20 +120,20 @@ TEST(TemplateLayouts, PlateBarAndRuleSitWhereTheDesignPutsThem) {
     const std::string title = "Как сохранить мир в сердце";
     const std::string subtitle = "Пастор Алексей Иванов";
 
-    const Surface plate = template_cover(fonts(), {0, 0}, title, subtitle);
-    const TitleFit plate_fit = fit_title(fonts(), Face::extra_bold, upper(title), {.width = 900, .start = 118});
+    const Surface plate = template_cover(project_fonts(), {0, 0}, title, subtitle);
+    const TitleFit plate_fit = fit_title(project_fonts(), Face::extra_bold, upper(title), {.width = 900, .start = 118});
     ASSERT_GE(plate_fit.lines.size(), 2u);
     const int second_y = 300 + plate_fit.size + 26;
     EXPECT_EQ(pixel(plate, 88, second_y + 2), (Rgb{214, 26, 51}));
     EXPECT_NE(pixel(plate, 88, 300 + 2), (Rgb{214, 26, 51}));  // only the second line
 
-    const Surface line = template_cover(fonts(), {1, 0}, title, subtitle);
+    const Surface line = template_cover(project_fonts(), {1, 0}, title, subtitle);
     EXPECT_EQ(pixel(line, 170, 271), (Rgb{214, 158, 54}));
     EXPECT_EQ(pixel(line, 110, 268), (Rgb{214, 158, 54}));
     EXPECT_EQ(pixel(line, 238, 275), (Rgb{214, 158, 54}));
 
-    const Surface center = template_cover(fonts(), {2, 0}, title, subtitle);
-    const TitleFit fit = fit_title(fonts(), Face::extra_bold, upper(title), {.width = 1500, .start = 140});
+    const Surface center = template_cover(project_fonts(), {2, 0}, title, subtitle);
+    const TitleFit fit = fit_title(project_fonts(), Face::extra_bold, upper(title), {.width = 1500, .start = 140});
     const int step = fit.size + 18;
     const int end = static_cast<int>(std::floor((H - fit.lines.size() * step) / 2.0)) - 50 +
                     static_cast<int>(fit.lines.size()) * step;
@@ -152,8 +148,8 @@ TEST(TemplateLayouts, PlateBarAndRuleSitWhereTheDesignPutsThem) {
 
 TEST(TemplateLayouts, DecomposedLettersSetExactlyLikeComposedOnes) {
     // "й" and "ё" typed as a letter plus a combining mark, in a spaced-out subtitle too.
-    const Surface typed = template_cover(fonts(), {1, 0}, "Мое\u0308 мо\u0438\u0306", "Андре\u0438\u0306 Семе\u0308нов");
-    const Surface plain = template_cover(fonts(), {1, 0}, "Моё мой", "Андрей Семёнов");
+    const Surface typed = template_cover(project_fonts(), {1, 0}, "Мое\u0308 мо\u0438\u0306", "Андре\u0438\u0306 Семе\u0308нов");
+    const Surface plain = template_cover(project_fonts(), {1, 0}, "Моё мой", "Андрей Семёнов");
     for (int y = 200; y < 900; y += 3)
         for (int x = 80; x < 1400; x += 3) ASSERT_EQ(pixel(typed, x, y), pixel(plain, x, y)) << x << "," << y;
 }
@@ -170,12 +166,12 @@ TEST(TemplateLayouts, EmojiAreLeftOutNotDrawnAsBoxes) {
     const std::string title = "Пасха 🎉 Христова", subtitle = "Пастор 🙏 Иванов";
     const std::string plain_title = "Пасха Христова", plain_subtitle = "Пастор Иванов";
     for (int d : {0, 1, 2})
-        EXPECT_TRUE(same(template_cover(fonts(), {d, 0}, title, subtitle),
-                         template_cover(fonts(), {d, 0}, plain_title, plain_subtitle)))
+        EXPECT_TRUE(same(template_cover(project_fonts(), {d, 0}, title, subtitle),
+                         template_cover(project_fonts(), {d, 0}, plain_title, plain_subtitle)))
             << "design " << d;
     for (StyleLayout layout : {StyleLayout::banner, StyleLayout::serif, StyleLayout::gradient, StyleLayout::plain})
-        EXPECT_TRUE(same(generated_cover(fonts(), studio(false), layout, title, subtitle),
-                         generated_cover(fonts(), studio(false), layout, plain_title, plain_subtitle)))
+        EXPECT_TRUE(same(generated_cover(project_fonts(), studio(false), layout, title, subtitle),
+                         generated_cover(project_fonts(), studio(false), layout, plain_title, plain_subtitle)))
             << "layout " << static_cast<int>(layout);
 }
 
@@ -184,7 +180,7 @@ TEST(GeneratedLayouts, TextGoesToTheSideAwayFromThePerson) {
     for (StyleLayout layout : {StyleLayout::banner, StyleLayout::serif}) {
         for (bool person_left : {true, false}) {
             const vips::VImage bg = studio(person_left);
-            const Surface cover = generated_cover(fonts(), bg, layout, title, "Пастор Алексей Иванов");
+            const Surface cover = generated_cover(project_fonts(), bg, layout, title, "Пастор Алексей Иванов");
             SCOPED_TRACE(std::string(layout == StyleLayout::banner ? "banner" : "serif") +
                          (person_left ? ", person left" : ", person right"));
             // The figure spans 140..760 (left) or 1160..1780 (right); the text keeps off it
@@ -196,7 +192,7 @@ TEST(GeneratedLayouts, TextGoesToTheSideAwayFromThePerson) {
             EXPECT_GT(count(cover, 0, W, white), 1500);
         }
     }
-    const Surface banner = generated_cover(fonts(), studio(false), StyleLayout::banner, title, "");
+    const Surface banner = generated_cover(project_fonts(), studio(false), StyleLayout::banner, title, "");
     EXPECT_GT(count(banner, 0, W, [](Rgb p) { return p == Rgb{198, 16, 46}; }), 1000);
 }
 
@@ -218,11 +214,11 @@ TEST(GeneratedLayouts, SideDetectionAndTextLimit) {
 }
 
 TEST(GeneratedLayouts, GradientAndPlainLayoutsCarryTheirColours) {
-    const Surface gradient = generated_cover(fonts(), studio(false), StyleLayout::gradient, "Новое начало", "Пастор");
+    const Surface gradient = generated_cover(project_fonts(), studio(false), StyleLayout::gradient, "Новое начало", "Пастор");
     EXPECT_GT(count(gradient, 0, W / 2, [](Rgb p) { return p.b >= 235 && p.r >= 120 && p.r <= 180 && p.g <= 110; }),
               200);
     EXPECT_GT(count(gradient, W / 2, W, white), 200);
-    const Surface plain = generated_cover(fonts(), studio(false), StyleLayout::plain, "Новое начало", "Пастор");
+    const Surface plain = generated_cover(project_fonts(), studio(false), StyleLayout::plain, "Новое начало", "Пастор");
     int bar = 0;
     for (int y = 0; y < H; ++y) bar += pixel(plain, 95, y) == Rgb{255, 194, 75};
     EXPECT_GT(bar, 60);
@@ -232,7 +228,7 @@ TEST(GeneratedLayouts, GradientAndPlainLayoutsCarryTheirColours) {
 
 TEST(Output, CoverIsA1920x1080JpegAtQuality92With420Chroma) {
     testing::TempDir dir;
-    save_jpeg(to_vips(template_cover(fonts(), {3, 1}, "Свет во тьме", "Пастор")), dir / "cover.jpg", 92);
+    save_jpeg(to_vips(template_cover(project_fonts(), {3, 1}, "Свет во тьме", "Пастор")), dir / "cover.jpg", 92);
     EXPECT_EQ(identify(dir / "cover.jpg"), "1920 1080 JPEG 92 2x2,1x1,1x1");
     EXPECT_LT(std::filesystem::file_size(dir / "cover.jpg"), 2'000'000u);
 }
@@ -259,18 +255,18 @@ TEST(Output, EachDesignAndLayoutLooksAsItDid) {
     const std::string title = "Ещё раз о самом главном";
     const std::string subtitle = "Пастор Андрей Семёнов";
     for (int d = 0; d < 4; ++d)
-        expect_like_golden(template_cover(fonts(), {d, 0}, title, subtitle), "design" + std::to_string(d));
+        expect_like_golden(template_cover(project_fonts(), {d, 0}, title, subtitle), "design" + std::to_string(d));
     const std::pair<const char*, StyleLayout> layouts[] = {{"banner", StyleLayout::banner},
                                                            {"serif", StyleLayout::serif},
                                                            {"gradient", StyleLayout::gradient},
                                                            {"plain", StyleLayout::plain}};
     for (const auto& [name, layout] : layouts)
-        expect_like_golden(generated_cover(fonts(), studio(false), layout, title, subtitle), name);
+        expect_like_golden(generated_cover(project_fonts(), studio(false), layout, title, subtitle), name);
 }
 
 TEST(Output, GoldenComparisonNoticesAChangedDesign) {
-    const vips::VImage a = to_vips(template_cover(fonts(), {0, 0}, "Ещё раз о самом главном", "Пастор"));
-    const vips::VImage b = to_vips(template_cover(fonts(), {0, 1}, "Ещё раз о самом главном", "Пастор"));
+    const vips::VImage a = to_vips(template_cover(project_fonts(), {0, 0}, "Ещё раз о самом главном", "Пастор"));
+    const vips::VImage b = to_vips(template_cover(project_fonts(), {0, 1}, "Ещё раз о самом главном", "Пастор"));
     const double error =
         (a.resize(0.125).cast(VIPS_FORMAT_FLOAT) - b.resize(0.125).cast(VIPS_FORMAT_FLOAT)).abs().avg();
     EXPECT_GT(error, 2.0);

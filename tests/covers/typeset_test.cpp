@@ -3,15 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "agent/covers/letters.hpp"
+#include "tests/covers/project_fonts.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace lumar::covers {
 namespace {
-
-const Fonts& fonts() {
-    static const auto loaded = Fonts::load(testing::source_dir() / "assets" / "fonts");
-    return *loaded;
-}
 
 constexpr Face ALL_FACES[] = {Face::extra_bold, Face::bold, Face::medium, Face::serif_bold};
 
@@ -22,12 +18,12 @@ TEST(Typeset, EveryRussianLetterHasItsOwnGlyphInEveryFace) {
     const std::string decomposed = "Е\u0308е\u0308И\u0306и\u0306";
     ASSERT_EQ(letters(composed(decomposed)), 4u);
     for (Face face : ALL_FACES) {
-        EXPECT_TRUE(fonts().covers(face, alphabet)) << static_cast<int>(face);
-        EXPECT_TRUE(fonts().covers(face, composed(decomposed))) << static_cast<int>(face);
-        EXPECT_TRUE(fonts().covers(face, upper(alphabet))) << static_cast<int>(face);
+        EXPECT_TRUE(project_fonts().covers(face, alphabet)) << static_cast<int>(face);
+        EXPECT_TRUE(project_fonts().covers(face, composed(decomposed))) << static_cast<int>(face);
+        EXPECT_TRUE(project_fonts().covers(face, upper(alphabet))) << static_cast<int>(face);
     }
     // The check itself can fail: a face has no glyph for this symbol.
-    EXPECT_FALSE(fonts().covers(Face::medium, "\u2EA0"));
+    EXPECT_FALSE(project_fonts().covers(Face::medium, "\u2EA0"));
 }
 
 TEST(Typeset, MissingFontFolderIsAFontError) {
@@ -36,27 +32,27 @@ TEST(Typeset, MissingFontFolderIsAFontError) {
 }
 
 TEST(Typeset, TrackingAddsSpaceBetweenLettersOnly) {
-    const double plain = fonts().width(Face::serif_bold, "Андре\u0439 Ёлкин", 33);
+    const double plain = project_fonts().width(Face::serif_bold, "Андре\u0439 Ёлкин", 33);
     // Composed and decomposed "й" are the same single letter: 12 characters, 11 gaps.
-    const double tracked = fonts().width(Face::serif_bold, composed("Андре\u0438\u0306 Ёлкин"), 33, 3);
+    const double tracked = project_fonts().width(Face::serif_bold, composed("Андре\u0438\u0306 Ёлкин"), 33, 3);
     EXPECT_NEAR(tracked - plain, 3 * 11, 0.01);
 }
 
 TEST(Typeset, WidthsScaleWithTheSize) {
-    const double at_50 = fonts().width(Face::extra_bold, "СЛОВО БОЖИЕ", 50);
-    EXPECT_NEAR(fonts().width(Face::extra_bold, "СЛОВО БОЖИЕ", 100), 2 * at_50, 0.01);
+    const double at_50 = project_fonts().width(Face::extra_bold, "СЛОВО БОЖИЕ", 50);
+    EXPECT_NEAR(project_fonts().width(Face::extra_bold, "СЛОВО БОЖИЕ", 100), 2 * at_50, 0.01);
 }
 
 TEST(Typeset, WrapIsGreedyAndKeepsAnOverlongWordOnItsOwnLine) {
     const double size = 100;
-    const double word = fonts().width(Face::bold, "мир", size);
-    const double two = fonts().width(Face::bold, "мир мир", size);
+    const double word = project_fonts().width(Face::bold, "мир", size);
+    const double two = project_fonts().width(Face::bold, "мир мир", size);
     // Room for two words but not three.
-    const auto lines = wrap(fonts(), Face::bold, "  мир мир\tмир  ", size, two + 1);
+    const auto lines = wrap(project_fonts(), Face::bold, "  мир мир\tмир  ", size, two + 1);
     EXPECT_EQ(lines, (std::vector<std::string>{"мир мир", "мир"}));
-    EXPECT_EQ(wrap(fonts(), Face::bold, "мир Превысокомногорассмотрительствующий мир", size, word * 2),
+    EXPECT_EQ(wrap(project_fonts(), Face::bold, "мир Превысокомногорассмотрительствующий мир", size, word * 2),
               (std::vector<std::string>{"мир", "Превысокомногорассмотрительствующий", "мир"}));
-    EXPECT_TRUE(wrap(fonts(), Face::bold, " \t ", size, 500).empty());
+    EXPECT_TRUE(wrap(project_fonts(), Face::bold, " \t ", size, 500).empty());
 }
 
 TEST(Typeset, FitTitleTakesTheLargestSizeThatFits) {
@@ -73,14 +69,14 @@ TEST(Typeset, FitTitleTakesTheLargestSizeThatFits) {
         {"Благодать и истина", 960, 126, 56, 3},
     };
     for (const Case& c : cases) {
-        const TitleFit fit = fit_title(fonts(), Face::extra_bold, c.title,
+        const TitleFit fit = fit_title(project_fonts(), Face::extra_bold, c.title,
                                        {.width = c.max_width, .start = c.start, .floor = c.floor, .max_lines = c.max_lines});
         EXPECT_LE(static_cast<int>(fit.lines.size()), c.max_lines) << c.title;
         EXPECT_EQ((c.start - fit.size) % 6, 0) << c.title;
-        for (const auto& l : fit.lines) EXPECT_LE(fonts().width(Face::extra_bold, l, fit.size), c.max_width) << c.title;
+        for (const auto& l : fit.lines) EXPECT_LE(project_fonts().width(Face::extra_bold, l, fit.size), c.max_width) << c.title;
         // One step larger would not have fitted.
         if (fit.size < c.start) {
-            const auto bigger = wrap(fonts(), Face::extra_bold, c.title, fit.size + 6, c.max_width);
+            const auto bigger = wrap(project_fonts(), Face::extra_bold, c.title, fit.size + 6, c.max_width);
             EXPECT_GT(static_cast<int>(bigger.size()), c.max_lines) << c.title;
         }
     }
@@ -89,10 +85,10 @@ TEST(Typeset, FitTitleTakesTheLargestSizeThatFits) {
 TEST(Typeset, FitTitleCutsWhatNeverFitsToTheFirstLines) {
     const std::string title =
         "ОДНО ДВА ТРИ ЧЕТЫРЕ ПЯТЬ ШЕСТЬ СЕМЬ ВОСЕМЬ ДЕВЯТЬ ДЕСЯТЬ ОДИННАДЦАТЬ ДВЕНАДЦАТЬ ТРИНАДЦАТЬ";
-    const TitleFit fit = fit_title(fonts(), Face::extra_bold, title, {.width = 600, .start = 118, .floor = 54});
+    const TitleFit fit = fit_title(project_fonts(), Face::extra_bold, title, {.width = 600, .start = 118, .floor = 54});
     EXPECT_EQ(fit.size, 58);  // the smallest size tried: 118, 112, ..., 58
     ASSERT_EQ(fit.lines.size(), 3u);
-    const auto all = wrap(fonts(), Face::extra_bold, title, 58, 600);
+    const auto all = wrap(project_fonts(), Face::extra_bold, title, 58, 600);
     EXPECT_EQ(fit.lines, std::vector<std::string>(all.begin(), all.begin() + 3));
     EXPECT_EQ(title.rfind(fit.lines[0], 0), 0u);
 }
@@ -119,19 +115,19 @@ TEST(Typeset, AnOverlongWordShrinksOnlyToTheFrameAndNeverBelowTheSubtitle) {
         {word, 600, 700, 70, 58},             // a subtitle larger than the title never makes it grow
     };
     for (const Case& c : cases) {
-        const TitleFit fit = fit_title(fonts(), Face::extra_bold, c.title,
+        const TitleFit fit = fit_title(project_fonts(), Face::extra_bold, c.title,
                                        {.width = c.width, .start = 118, .safe_width = c.safe_width, .min_size = c.min_size});
         ASSERT_FALSE(fit.lines.empty()) << c.title;
         EXPECT_LE(fit.lines.size(), 3u) << c.title;
         EXPECT_GE(fit.size, std::min(c.min_size, 58)) << c.title;
         double widest = 0;
-        for (const auto& l : fit.lines) widest = std::max(widest, fonts().width(Face::extra_bold, l, fit.size));
+        for (const auto& l : fit.lines) widest = std::max(widest, project_fonts().width(Face::extra_bold, l, fit.size));
         EXPECT_LE(widest, c.safe_width) << c.title;
         if (c.size != 0) {
             EXPECT_EQ(fit.size, c.size) << c.title;
         } else {
             EXPECT_LT(fit.size, 58) << c.title;
-            EXPECT_GT(fonts().width(Face::extra_bold, fit.lines[0], fit.size + 1), c.safe_width) << c.title;
+            EXPECT_GT(project_fonts().width(Face::extra_bold, fit.lines[0], fit.size + 1), c.safe_width) << c.title;
         }
         EXPECT_EQ(c.title.rfind(fit.lines[0], 0), 0u) << "the title's start is kept: " << c.title;
     }
@@ -155,18 +151,18 @@ TEST(Typeset, CharactersTheFaceLacksAreLeftOut) {
     };
     for (Face face : ALL_FACES)
         for (const Case& c : cases) {
-            const std::string drawn = fonts().drawable(face, c.text);
+            const std::string drawn = project_fonts().drawable(face, c.text);
             EXPECT_EQ(drawn, c.drawn) << c.text << " face " << static_cast<int>(face);
-            EXPECT_TRUE(fonts().covers(face, drawn)) << c.text;
+            EXPECT_TRUE(project_fonts().covers(face, drawn)) << c.text;
         }
 }
 
 TEST(Typeset, FitLineShrinksOnlyWhatIsTooWide) {
-    EXPECT_EQ(fit_line(fonts(), Face::medium, "Пастор Иванов", 42, 1500), 42);
+    EXPECT_EQ(fit_line(project_fonts(), Face::medium, "Пастор Иванов", 42, 1500), 42);
     const std::string wide = spaced(upper("Служение в воскресенье, начало в 10:00, малый зал, второй этаж"));
-    const double size = fit_line(fonts(), Face::medium, wide, 36, 1500);
+    const double size = fit_line(project_fonts(), Face::medium, wide, 36, 1500);
     EXPECT_LT(size, 36);
-    EXPECT_LE(fonts().width(Face::medium, wide, size), 1500);
+    EXPECT_LE(project_fonts().width(Face::medium, wide, size), 1500);
 }
 
 TEST(Letters, CaseTrimAndSpacing) {

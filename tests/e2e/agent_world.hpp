@@ -26,6 +26,10 @@
 
 namespace lumar::testing {
 
+// The people the fake service server pairs: the owner of its code, and a helper.
+inline constexpr std::int64_t OWNER = 111;
+inline constexpr std::int64_t HELPER = 42;
+
 enum class BotMode { own, shared };
 
 using EnvVars = std::vector<std::pair<std::string, std::string>>;

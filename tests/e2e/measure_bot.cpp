@@ -17,7 +17,6 @@ using lumar::testing::AgentWorld;
 using lumar::testing::BotMode;
 
 constexpr int ROUNDS = 30;
-constexpr std::int64_t OWNER = 111;
 
 [[noreturn]] void fail(const std::string& what, const AgentWorld& world) {
     std::cerr << "measure-bot: " << what << "\n--- agent log ---\n" << world.log() << "\n";

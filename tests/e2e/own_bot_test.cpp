@@ -14,8 +14,6 @@ using namespace std::chrono_literals;
 using namespace bot_texts;
 using nlohmann::json;
 
-constexpr std::int64_t OWNER = 111;  // the fake server's code owner
-constexpr std::int64_t HELPER = 42;
 constexpr std::int64_t STRANGER = 999;
 
 const std::vector<std::vector<std::string>> MAIN_KEYBOARD = {

@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 using namespace bot_texts;
 using nlohmann::json;
 
-constexpr std::int64_t OWNER = 111;
-constexpr std::int64_t HELPER = 42;
 // A helper's name as the service keeps it: what a person typed, markup characters and all.
 const std::string HELPER_NAME = "Пётр <Петров> & \"сын\"";
 

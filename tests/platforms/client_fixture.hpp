@@ -2,6 +2,7 @@
 // with working files in a temporary folder, and a clock the test may move.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "agent/platforms/client_context.hpp"
@@ -9,6 +10,9 @@
 #include "tests/support/fixtures.hpp"
 
 namespace lumar::testing {
+
+// The broadcast time the client tests create for: fixed, and far enough ahead.
+inline constexpr auto WHEN = std::chrono::local_seconds(std::chrono::seconds(1'900'000'000));
 
 struct ClientFixture {
     TempDir dir;

@@ -18,7 +18,7 @@ namespace {
 using nlohmann::json;
 using testing::FakeRutube;
 
-constexpr auto WHEN = std::chrono::local_seconds(std::chrono::seconds(1'900'000'000));
+using testing::WHEN;
 constexpr long long DAY = 86400;
 
 class RutubeTest : public ::testing::Test {

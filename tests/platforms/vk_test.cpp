@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 using testing::FakeVk;
 
-constexpr auto WHEN = std::chrono::local_seconds(std::chrono::seconds(1'900'000'000));
+using testing::WHEN;
 
 class VkTest : public ::testing::Test {
 protected:

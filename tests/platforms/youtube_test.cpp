@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 using testing::FakeYouTube;
 
-constexpr auto WHEN = std::chrono::local_seconds(std::chrono::seconds(1'900'000'000));
+using testing::WHEN;
 
 class YouTubeTest : public ::testing::Test {
 protected:
