@@ -35,6 +35,9 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::string>> env;
     Output out = Output::discard;
     Output err = Output::discard;
+    // The child goes on when the agent dies. Only for a window the person sees (the login
+    // browser): the next start finds it by its own traces and closes it.
+    bool outlives_agent = false;
 };
 
 // The program could not be started. kind() tells why in the log's words:
