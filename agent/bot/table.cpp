@@ -3,6 +3,7 @@
 #include "agent/bot/keyboard.hpp"
 #include "agent/bot/pairing.hpp"
 #include "agent/bot/roles.hpp"
+#include "agent/bot/rt_login.hpp"
 #include "agent/bot/say.hpp"
 #include "agent/bot/start.hpp"
 #include "agent/bot/states.hpp"
@@ -107,7 +108,8 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     // Prefixes whose handlers check rights themselves.
     d.on_callback_prefix("sts:", bind(env, cb_status));
     d.on_callback_prefix("revoke", bind(env, cb_revoke));
-    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "plan:", "sermon:", "when:", "yts:", "vkw:", "rtl:"}) {
+    d.on_callback_prefix("rtl:", cb_mas(cb_rt_login));
+    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "plan:", "sermon:", "when:", "yts:", "vkw:"}) {
         d.on_callback_prefix(prefix, cb_own(not_yet));
     }
 }

@@ -1,7 +1,6 @@
 #include "agent/platforms/login_window.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "agent/platforms/rutube.hpp"
 #include "tests/platforms/client_fixture.hpp"
 #include "tests/platforms/fake_rutube.hpp"
+#include "tests/platforms/login_person.hpp"
 #include "tests/support/loopback_server.hpp"
 
 namespace lumar::platforms {
@@ -24,52 +24,20 @@ using namespace std::chrono_literals;
 
 constexpr auto BOUND = 30s;
 
-// The Studio fake that also serves the login page the window opens.
-class LoginSite : public testing::FakeRutube {
-public:
-    LoginSite() {
-        on("GET", "/", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<html><body><form>Вход по телефону</form></body></html>", "text/html; charset=utf-8");
-        });
-    }
-};
-
-bool alive(int pid) { return ::kill(pid, 0) == 0; }
+using testing::LoginSite;
+constexpr auto cookie = &testing::LoginPerson::cookie;
 
 class LoginWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         site.start();
         client.emplace(fx.context({&site}));
+        person.emplace(fx.dir.path(), site);
         fs::create_directories(home);
-        // The headless flags this machine needs, the login host sent to the fake, and
-        // the pid of every browser written down so that each one is stopped by its id.
-        std::string rules = "MAP studio.rutube.ru " + site.address() + ", MAP rutube.ru " + site.address();
-        std::ofstream(browser) << "#!/bin/sh\n"
-                               << "echo $$ >> '" << pids.string() << "'\n"
-                               << "exec /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
-                                  "--disable-background-networking --disable-component-update --disable-sync "
-                                  "--ignore-certificate-errors '--host-resolver-rules="
-                               << rules << "' \"$@\"\n";
-        fs::permissions(browser, fs::perms::owner_all);
-    }
-
-    void TearDown() override {
-        for (int pid : browser_pids()) {
-            if (alive(pid)) ::kill(pid, SIGKILL);
-            testing::wait_for([pid] { return !alive(pid); }, 5s);
-        }
-    }
-
-    std::vector<int> browser_pids() const {
-        std::vector<int> out;
-        std::ifstream in(pids);
-        for (int pid; in >> pid;) out.push_back(pid);
-        return out;
     }
 
     LoginOptions options() {
-        LoginOptions o{.home = home, .browser = browser};
+        LoginOptions o{.home = home, .browser = person->browser()};
         o.check = [this](const RutubeCookies& c) {
             ++checks;
             return client->cookies_alive(c.as_map());
@@ -84,44 +52,11 @@ protected:
         return o;
     }
 
-    // The person's side: the window's own debugging port, found as any client finds it.
-    DevTools person() {
-        std::optional<int> port;
-        bool found = testing::wait_for(
-            [&] {
-                std::ifstream in(home / PROFILE_DIR / PORT_FILE);
-                int p = 0;
-                if (!(in >> p) || !DevTools(p).version()) return false;
-                port = p;
-                return true;
-            },
-            BOUND);
-        if (!found) throw std::runtime_error("the window's port never answered");
-        return DevTools(*port);
-    }
-
-    static json set_cookie(const std::string& name, const std::string& value, const std::string& where) {
-        json c = {{"name", name}, {"value", value}, {"path", "/"}, {"secure", true}, {"httpOnly", true}};
-        if (where.starts_with("https://")) {
-            c["url"] = where;  // a host-only cookie, as a page sets it without a domain
-        } else {
-            c["domain"] = where;
-        }
-        return c;
-    }
-
-    static void put(DevTools& port, const json& cookies) {
-        auto about = port.version();
-        ASSERT_TRUE(about);
-        port.call((*about)["webSocketDebuggerUrl"], "Storage.setCookies", {{"cookies", cookies}});
-    }
-
     LoginSite site;
     testing::ClientFixture fx;
     std::optional<Rutube> client;
+    std::optional<testing::LoginPerson> person;
     fs::path home = fx.dir / "home";
-    fs::path browser = fx.dir / "browser.sh";
-    fs::path pids = fx.dir / "browser.pids";
     std::atomic<int> checks{0};
     std::mutex mutex;
     std::vector<std::string> events;
@@ -130,24 +65,24 @@ protected:
 TEST_F(LoginWindowTest, APersonsLoginIsReadProvenAndTheWindowClosed) {
     testing::LogCapture log;
     auto running = std::async(std::launch::async, [o = options()] { return login(o); });
-    auto port = person();
+    auto port = person->window(home);
     EXPECT_EQ(testing::file_mode(home / PROFILE_DIR), 0700u);
 
     // Two logins' halves, and a foreign site's pair: none of them is a login to check.
     json one = site.login(10 * 86400);
     json other = site.login(10 * 86400);
-    put(port, json::array({set_cookie("jwt", one["jwt"], "https://studio.rutube.ru/"),
-                           set_cookie("refreshToken", one["refreshToken"], ".rutube.ru"),
-                           set_cookie("jwt", other["jwt"], ".example.com"),
-                           set_cookie("refreshToken", other["refreshToken"], ".example.com"),
-                           set_cookie("csrftoken", one["csrftoken"], ".rutube.ru")}));
+    testing::LoginPerson::put(port, json::array({cookie("jwt", one["jwt"], "https://studio.rutube.ru/"),
+                           cookie("refreshToken", one["refreshToken"], ".rutube.ru"),
+                           cookie("jwt", other["jwt"], ".example.com"),
+                           cookie("refreshToken", other["refreshToken"], ".example.com"),
+                           cookie("csrftoken", one["csrftoken"], ".rutube.ru")}));
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(checks.load(), 0) << "a split or foreign pair is never taken for a login";
     EXPECT_EQ(site.count("GET", "/api/v2/video/stream/owner/"), 0);
 
     json good = site.login(10 * 86400);
-    put(port, json::array({set_cookie("jwt", good["jwt"], ".rutube.ru"),
-                           set_cookie("refreshToken", good["refreshToken"], ".rutube.ru")}));
+    testing::LoginPerson::put(port, json::array({cookie("jwt", good["jwt"], ".rutube.ru"),
+                           cookie("refreshToken", good["refreshToken"], ".rutube.ru")}));
     ASSERT_EQ(running.wait_for(BOUND), std::future_status::ready) << checks.load() << log.text();
     auto result = running.get();
 
@@ -158,7 +93,7 @@ TEST_F(LoginWindowTest, APersonsLoginIsReadProvenAndTheWindowClosed) {
     EXPECT_GE(site.count("GET", "/api/v2/video/stream/owner/"), 1) << "proven against the Studio";
     EXPECT_FALSE(window_open());
     EXPECT_FALSE(port.version()) << "the window is closed";
-    for (int pid : browser_pids()) EXPECT_TRUE(testing::wait_for([pid] { return !alive(pid); }, 5s));
+    EXPECT_TRUE(person->browsers_gone(5s));
     EXPECT_EQ(events, (std::vector<std::string>{"opened", "seen"}));
     EXPECT_TRUE(log.contains("окно входа RUTUBE: ok"));
     for (const json* login : {&one, &other, &good}) {
@@ -170,13 +105,8 @@ TEST_F(LoginWindowTest, APersonsLoginIsReadProvenAndTheWindowClosed) {
 
 TEST_F(LoginWindowTest, ClosingTheWindowEndsTheWaitAsClosed) {
     auto running = std::async(std::launch::async, [o = options()] { return login(o); });
-    auto port = person();
-    ASSERT_TRUE(testing::wait_for([&] { return port.pages() && !port.pages()->empty(); }, BOUND));
-    auto about = port.version();
-    auto pages = port.pages();
-    for (const auto& page : *pages) {
-        port.call((*about)["webSocketDebuggerUrl"], "Target.closeTarget", {{"targetId", page["id"]}});
-    }
+    auto port = person->window(home);
+    testing::LoginPerson::close_pages(port);
     ASSERT_EQ(running.wait_for(BOUND), std::future_status::ready);
     auto result = running.get();
     EXPECT_EQ(result.status, LoginStatus::closed);
@@ -185,8 +115,8 @@ TEST_F(LoginWindowTest, ClosingTheWindowEndsTheWaitAsClosed) {
 }
 
 TEST_F(LoginWindowTest, AWindowLeftByAKilledDriverIsClosedAtTheNextStart) {
-    auto driver = os::spawn({.argv = {LOGIN_DRIVER, home.string(), browser.string()}});
-    auto port = person();
+    auto driver = os::spawn({.argv = {LOGIN_DRIVER, home.string(), person->browser().string()}});
+    auto port = person->window(home);
     driver.kill();
     ASSERT_TRUE(driver.wait_for(5s));
     ASSERT_TRUE(port.version()) << "the window outlives the process that drove it";
@@ -194,7 +124,7 @@ TEST_F(LoginWindowTest, AWindowLeftByAKilledDriverIsClosedAtTheNextStart) {
     EXPECT_TRUE(sweep(home));
     EXPECT_FALSE(port.version());
     EXPECT_FALSE(fs::exists(home / PROFILE_DIR / PORT_FILE));
-    for (int pid : browser_pids()) EXPECT_TRUE(testing::wait_for([pid] { return !alive(pid); }, 10s)) << pid;
+    EXPECT_TRUE(person->browsers_gone(10s));
     EXPECT_FALSE(sweep(home)) << "nothing left the second time";
 }
 
