@@ -11,6 +11,7 @@
 #include "agent/platforms/login_window.hpp"
 #include "tests/bot/bot_world.hpp"
 #include "tests/platforms/login_person.hpp"
+#include "tests/platforms/login_site.hpp"
 
 namespace lumar::bot {
 namespace {
@@ -24,7 +25,7 @@ class RtWindowBot : public ::testing::Test {
 protected:
     void SetUp() override {
         site.start();
-        person.emplace(w.dir.path(), site);
+        person.emplace(w.dir.path(), site.address());
         ::setenv("LUMAR_BROWSER", person->browser().c_str(), 1);
         // The agent's clients reach the Studio fake; set up before the first message.
         w.ctx.agent.reset();

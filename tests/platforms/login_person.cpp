@@ -21,17 +21,11 @@ bool alive(int pid) { return ::kill(pid, 0) == 0; }
 
 }  // namespace
 
-LoginSite::LoginSite() {
-    on("GET", "/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<html><body><form>Вход по телефону</form></body></html>", "text/html; charset=utf-8");
-    });
-}
-
-LoginPerson::LoginPerson(const fs::path& dir, const FakeHost& site)
+LoginPerson::LoginPerson(const fs::path& dir, const std::string& site_address)
     : browser_(dir / "browser.sh"), pids_(dir / "browser.pids") {
     // The flags this machine needs to run it headless as root without reaching out, the
     // login hosts sent to the fake, whose certificate the test authority signed.
-    std::string rules = "MAP studio.rutube.ru " + site.address() + ", MAP rutube.ru " + site.address();
+    std::string rules = "MAP studio.rutube.ru " + site_address + ", MAP rutube.ru " + site_address;
     std::ofstream(browser_) << "#!/bin/sh\n"
                             << "echo $$ >> '" << pids_.string() << "'\n"
                             << "exec /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "

@@ -8,23 +8,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "agent/platforms/devtools.hpp"
-#include "tests/platforms/fake_rutube.hpp"
 
 namespace lumar::testing {
 
-// The Studio fake that also serves the login page the window opens.
-class LoginSite : public FakeRutube {
-public:
-    LoginSite();
-};
-
 class LoginPerson {
 public:
-    // Writes the browser command into `dir`; `site` plays the RUTUBE hosts.
-    LoginPerson(const std::filesystem::path& dir, const FakeHost& site);
+    // Writes the browser command into `dir`; the RUTUBE hosts go to `site_address`.
+    LoginPerson(const std::filesystem::path& dir, const std::string& site_address);
     ~LoginPerson();
     LoginPerson(const LoginPerson&) = delete;
     LoginPerson& operator=(const LoginPerson&) = delete;

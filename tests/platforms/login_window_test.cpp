@@ -13,6 +13,7 @@
 #include "tests/platforms/client_fixture.hpp"
 #include "tests/platforms/fake_rutube.hpp"
 #include "tests/platforms/login_person.hpp"
+#include "tests/platforms/login_site.hpp"
 #include "tests/support/loopback_server.hpp"
 
 namespace lumar::platforms {
@@ -32,7 +33,7 @@ protected:
     void SetUp() override {
         site.start();
         client.emplace(fx.context({&site}));
-        person.emplace(fx.dir.path(), site);
+        person.emplace(fx.dir.path(), site.address());
         fs::create_directories(home);
     }
 
