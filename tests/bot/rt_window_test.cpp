@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "agent/bot/rt_login.hpp"
 #include "agent/bot/rt_texts.hpp"
@@ -72,6 +73,9 @@ TEST_F(RtWindowBot, AWindowLoginIsToldInTheChatAndHandedToTheSetup) {
     json good = site.login(10 * 86400);
     auto playing = std::async(std::launch::async, [&] {
         auto window = person->window(w.ctx.home);
+        // A person takes a while to type: the window's first look finds no login yet,
+        // so the one that comes is news ("seen"), not one the profile held before.
+        std::this_thread::sleep_for(platforms::LoginTimes{}.poll + 1s);
         LoginPerson::put(window, json::array({LoginPerson::cookie("jwt", good["jwt"], ".rutube.ru"),
                                               LoginPerson::cookie("refreshToken", good["refreshToken"], ".rutube.ru"),
                                               LoginPerson::cookie("csrftoken", good["csrftoken"], ".rutube.ru")}));
