@@ -1,0 +1,136 @@
+// The cover step with pictures people send: what is no picture is refused by its bytes,
+// a big phone photo becomes the cover while the bot keeps answering others, and a
+// helper of the shared bot sees only the free ways.
+#include <gtest/gtest.h>
+
+#include <vips/vips8>
+
+#include "agent/bot/states.hpp"
+#include "agent/bot/texts.hpp"
+#include "agent/bot/wizard_texts.hpp"
+#include "agent/covers/raster.hpp"
+#include "tests/bot/bot_world.hpp"
+
+namespace lumar::bot {
+namespace {
+
+using nlohmann::json;
+using testing::BotWorld;
+
+void to_cover_step(BotWorld& w, std::int64_t user) {
+    w.send(user, BTN_NEW);
+    w.send(user, "Служение");
+    w.send(user, "-");
+    w.send(user, "завтра 10");
+}
+
+State state(BotWorld& w, std::int64_t user) { return state_of(w.dispatcher.conversations().at(user, user)); }
+
+std::vector<std::string> inline_texts(const testing::Sent& s) {
+    std::vector<std::string> out;
+    for (const auto& row : s.markup["inline_keyboard"])
+        for (const auto& b : row) out.push_back(b["text"]);
+    return out;
+}
+
+// A phone photo of that size: a gradient, so the decoder has real work.
+std::string phone_jpeg(int w, int h) {
+    covers::start_vips();
+    vips::VImage x = vips::VImage::xyz(w, h);
+    vips::VImage band = (x[0] * 255.0 / w).cast(VIPS_FORMAT_UCHAR);
+    vips::VImage rgb = band.bandjoin(band).bandjoin(band);
+    VipsBlob* blob = rgb.jpegsave_buffer(vips::VImage::option()->set("Q", 80));
+    std::size_t size = 0;
+    const void* bytes = vips_blob_get(blob, &size);
+    std::string out(static_cast<const char*>(bytes), size);
+    vips_area_unref(VIPS_AREA(blob));
+    return out;
+}
+
+TEST(CoverStep, WhatIsNoPictureIsRefusedAndTheStepWaitsForAnother) {
+    BotWorld w;
+    w.pair();
+    w.bind({"vk"});
+    to_cover_step(w, BotWorld::OWNER);
+    w.press(BotWorld::OWNER, "cov_own");
+    ASSERT_EQ(state(w, BotWorld::OWNER), State::new_stream_cover_wait);
+    const std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\n";
+    struct Case {
+        const char* what;
+        json fields;
+    };
+    const std::vector<Case> cases = {
+        {"a PDF file", {{"document", {{"file_id", w.telegram.add_file(pdf)}, {"file_unique_id", "u1"},
+                                      {"file_name", "программа.pdf"}, {"mime_type", "application/pdf"}}}}},
+        {"a PDF named as a picture", {{"document", {{"file_id", w.telegram.add_file(pdf)}, {"file_unique_id", "u2"},
+                                                     {"file_name", "cover.JPG"}, {"mime_type", "image/jpeg"}}}}},
+        {"a PDF sent as a photo", {{"photo", {{{"file_id", w.telegram.add_file(pdf)}, {"file_unique_id", "u3"},
+                                               {"width", 90}, {"height", 60}}}}}},
+        {"text", {{"text", "вот"}}},
+    };
+    for (const auto& c : cases) {
+        w.handle(w.message(BotWorld::OWNER, c.fields));
+        EXPECT_EQ(w.sent().back().text, NEED_IMAGE) << c.what;
+        EXPECT_EQ(state(w, BotWorld::OWNER), State::new_stream_cover_wait) << c.what;
+    }
+    EXPECT_TRUE(w.telegram.seen("sendPhoto").empty());
+    EXPECT_FALSE(std::filesystem::exists(w.ctx.home / "run" / "cover.jpg"));
+}
+
+TEST(CoverStep, A48MegapixelPhotoBecomesTheCoverWhileOthersAreAnswered) {
+    BotWorld w;
+    w.pair();
+    w.bind({"vk"});
+    to_cover_step(w, BotWorld::OWNER);
+    w.press(BotWorld::OWNER, "cov_own");
+    const std::string file = w.telegram.add_file(phone_jpeg(8000, 6000));
+    auto photo = w.message(BotWorld::OWNER, {{"document", {{"file_id", file}, {"file_unique_id", "big"},
+                                                          {"file_name", "IMG_0001.jpg"}, {"mime_type", "image/jpeg"}}}});
+    auto status = w.button(BotWorld::HELPER, "status");
+
+    using clock = std::chrono::steady_clock;
+    clock::duration status_took{}, photo_took{};
+    bool photo_done_first = false;
+    auto timed = [&](telegram::Update u, clock::duration& took, bool first) -> awaitable<void> {
+        auto start = clock::now();
+        co_await w.dispatcher.handle(u);
+        took = clock::now() - start;
+        if (first) photo_done_first = status_took == clock::duration{};
+    };
+    w.link.run([&]() -> awaitable<void> {
+        co_await (timed(photo, photo_took, true) && timed(status, status_took, false));
+    }, std::chrono::seconds(60));
+
+    EXPECT_LT(status_took, std::chrono::seconds(1));
+    EXPECT_FALSE(photo_done_first) << "the status press waited for the photo";
+    auto cover = vips::VImage::new_from_file((w.ctx.home / "run" / "cover.jpg").c_str());
+    EXPECT_EQ(cover.width(), 1920);
+    EXPECT_EQ(cover.height(), 1080);
+    auto photos = w.telegram.seen("sendPhoto");
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(photos[0].fields.value("caption", ""), OWN_ACCEPTED);
+    EXPECT_EQ(state(w, BotWorld::OWNER), State::new_stream_confirm);
+    std::cout << "photo " << std::chrono::duration_cast<std::chrono::milliseconds>(photo_took).count()
+              << " ms, status " << std::chrono::duration_cast<std::chrono::milliseconds>(status_took).count()
+              << " ms\n";
+}
+
+TEST(CoverStep, TheMenuFollowsTheRoleAndTheBalance) {
+    BotWorld w(false);
+    w.pair();
+    w.bind({"vk"});
+    w.set_meta("zivaz", 5);
+    to_cover_step(w, BotWorld::OWNER);
+    auto owner_menu = w.sent().back();
+    EXPECT_EQ(owner_menu.text, "Обложка:\n\nНа вашем таланте: 5 лепт.");
+    EXPECT_EQ(inline_texts(owner_menu),
+              (std::vector<std::string>{"🎨 Нейросетью — 8 лепт", BTN_COV_TPL, "👤 Фото проповедника + фон — 16 лепт",
+                                        BTN_COV_OWN, BTN_COV_NO}));
+    to_cover_step(w, BotWorld::HELPER);
+    auto helper_menu = w.sent().back();
+    EXPECT_EQ(helper_menu.text, COVER_MENU);
+    EXPECT_EQ(inline_texts(helper_menu), (std::vector<std::string>{BTN_COV_TPL, BTN_COV_OWN, BTN_COV_NO}));
+}
+
+}  // namespace
+}  // namespace lumar::bot
