@@ -4,6 +4,7 @@
 
 #include "agent/base/errors.hpp"
 #include "agent/base/files.hpp"
+#include "agent/base/log.hpp"
 #include "agent/base/utf8.hpp"
 #include "agent/bot/picture_in.hpp"
 #include "agent/bot/roles.hpp"
@@ -56,7 +57,8 @@ awaitable<void> show_cover(Env& env, Context& ctx, fs::path path, std::string ca
     std::string bytes = co_await on_worker(env.ctx.workers, std::move(read));
     try {
         co_await env.bot.send_photo(ctx.chat_id(), std::move(bytes), std::move(caption), plain());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        log::warning(log::ROOT, "обложка в чат не ушла: {}", error_kind(e));
     }
 }
 
@@ -77,6 +79,8 @@ awaitable<void> remember_zivaz(Env& env, long long value) {
 awaitable<fs::path> local_cover(Env& env, covers::CoverRequest request) {
     covers::CoverTool tool(env.ctx.workers);
     fs::path dir = run_dir(env);
+    auto make_dir = std::bind(files::make_private_dir, dir);
+    co_await on_worker(env.ctx.workers, std::move(make_dir));
     fs::path made = co_await covers::make_cover(tool, env.ctx.agent->vault(), env.program_dir, dir, request);
     co_return made;
 }
@@ -91,6 +95,7 @@ struct Order {
 // Orders the cover from the service's server and writes it; the balance left, if told.
 std::optional<long long> order_cover(const Order& order) {
     auto cover = order.server->make_cover(order.title, order.subtitle, "preach", order.ref);
+    files::make_private_dir(order.out.parent_path());
     files::write_private(order.out, cover.jpeg);
     return cover.zivaz_left;
 }

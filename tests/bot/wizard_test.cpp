@@ -58,7 +58,7 @@ TEST_F(Wizard, TemplateCoverReachesEveryPlatformAndTheRelayGetsTheNewKeys) {
     EXPECT_EQ(last_text().substr(0, std::string(COVER_MENU).size()), COVER_MENU);
 
     w.press(BotWorld::OWNER, "cov_tpl");
-    ASSERT_EQ(w.telegram.seen("sendPhoto").size(), 1u);
+    ASSERT_EQ(w.telegram.seen("sendPhoto").size(), 1u) << w.sent()[w.sent().size() - 2].text;
     auto cover = files::read(w.ctx.home / "run" / "cover.jpg");
     ASSERT_TRUE(cover);
     auto confirm = w.sent().back();
