@@ -12,6 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using lumar::testing::BotWorld;
 using lumar::testing::PlatformWorld;
+using lumar::awaitable;
 
 constexpr int ROUNDS = 5;
 
@@ -19,8 +20,9 @@ constexpr int ROUNDS = 5;
 long long one_creation(PlatformWorld& p, int round) {
     p.walk_to_cover("Служение " + std::to_string(round), "-");
     p.world->press(BotWorld::OWNER, "cov_no");
+    auto press = p.world->button(BotWorld::OWNER, "do_create");
     auto start = std::chrono::steady_clock::now();
-    p.world->press(BotWorld::OWNER, "do_create");
+    p.world->link.run([&]() -> awaitable<void> { co_await p.world->dispatcher.handle(press); }, 90s);
     auto took = std::chrono::steady_clock::now() - start;
     if (p.last_text().find("Создан на 3 из 3 площадок.") == std::string::npos) {
         std::cerr << "measure-create: no full report in round " << round << ":\n" << p.last_text() << "\n";
@@ -38,7 +40,7 @@ int main() {
     std::sort(quick.begin(), quick.end());
     std::cout << "create → report, all three at once: median " << quick[quick.size() / 2] << " ms, min "
               << quick.front() << " ms, max " << quick.back() << " ms (" << ROUNDS
-              << " rounds; the first also makes YouTube's persistent stream)\n";
+              << " rounds; the first also makes YouTube's persistent stream)" << std::endl;
 
     p.youtube.script({.method = "POST", .path_prefix = "/youtube/v3/liveBroadcasts", .delay = 20s});
     long long slow = one_creation(p, ROUNDS);
