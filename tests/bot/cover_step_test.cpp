@@ -8,6 +8,7 @@
 #include "agent/bot/states.hpp"
 #include "agent/bot/texts.hpp"
 #include "agent/bot/wizard_texts.hpp"
+#include "agent/covers/pictures.hpp"
 #include "agent/covers/raster.hpp"
 #include "tests/bot/bot_world.hpp"
 
@@ -113,6 +114,27 @@ TEST(CoverStep, A48MegapixelPhotoBecomesTheCoverWhileOthersAreAnswered) {
     std::cout << "photo " << std::chrono::duration_cast<std::chrono::milliseconds>(photo_took).count()
               << " ms, status " << std::chrono::duration_cast<std::chrono::milliseconds>(status_took).count()
               << " ms\n";
+}
+
+// The preacher's photo goes to the image service or the service's server only upright,
+// small enough and without any of the camera's metadata.
+TEST(CoverStep, ThePreacherPhotoLeavesUprightSmallAndWithoutMetadata) {
+    testing::TempDir dir;
+    covers::start_vips();
+    vips::VImage x = vips::VImage::xyz(4000, 3000);
+    vips::VImage band = (x[0] * 255.0 / 4000).cast(VIPS_FORMAT_UCHAR);
+    vips::VImage photo = band.bandjoin(band).bandjoin(band).copy();
+    photo.set(VIPS_META_ORIENTATION, 6);
+    photo.jpegsave((dir / "in.jpg").c_str());
+    ASSERT_EQ(vips::VImage::new_from_file((dir / "in.jpg").c_str()).get_int(VIPS_META_ORIENTATION), 6);
+
+    covers::clean_photo(dir / "in.jpg", dir / "out.jpg");
+    auto out = vips::VImage::new_from_file((dir / "out.jpg").c_str());
+    EXPECT_EQ(out.width(), 1536);
+    EXPECT_EQ(out.height(), 2048) << "turned upright by its orientation";
+    EXPECT_EQ(out.get_typeof(VIPS_META_EXIF_NAME), 0) << "no camera data";
+    EXPECT_EQ(out.get_typeof(VIPS_META_ORIENTATION), 0);
+    EXPECT_THROW(covers::clean_photo(dir / "in.pdf", dir / "x.jpg"), covers::PictureError);
 }
 
 TEST(CoverStep, TheMenuFollowsTheRoleAndTheBalance) {

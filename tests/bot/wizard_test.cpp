@@ -154,5 +154,27 @@ TEST_F(Wizard, LatePressesCreateAndStoreNothing) {
     EXPECT_TRUE(w.meta("last_stream").is_null());
 }
 
+// Without a relay here OBS pushes to one platform only; the chat passes a server that
+// is not Telegram's (this world's route is an address of its own), so the push address
+// and its key stay on the computer.
+TEST_F(Wizard, WithoutARelayTheKeyStaysOnTheComputer) {
+    w.ctx.relay = nullptr;
+    walk_to_cover();
+    w.press(BotWorld::OWNER, "cov_no");
+    w.press(BotWorld::OWNER, "do_create");
+    auto report = w.sent().back().text;
+    EXPECT_NE(report.find("Создан на 3 из 3 площадок."), std::string::npos) << report;
+    EXPECT_NE(report.find("Ключ для OBS (YouTube) в чат не присылаю"), std::string::npos) << report;
+    auto stored = w.meta("obs_key");
+    EXPECT_EQ(stored.value("name", ""), "YouTube");
+    std::string push = stored.value("push", "");
+    ASSERT_EQ(push.rfind("rtmp://a.rtmp.youtube.com/live2/", 0), 0u) << push;
+    std::string key = push.substr(push.rfind('/') + 1);
+    for (const auto& message : w.telegram.seen())
+        EXPECT_EQ(message.fields.dump().find(key), std::string::npos) << message.method;
+    EXPECT_TRUE(w.meta("last_stream")["targets"].empty()) << "nothing was handed to a relay";
+    EXPECT_EQ(youtube.thumbnails().size(), 0u) << "no cover was chosen";
+}
+
 }  // namespace
 }  // namespace lumar::bot
