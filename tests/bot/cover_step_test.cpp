@@ -10,7 +10,7 @@
 #include "agent/bot/wizard_texts.hpp"
 #include "agent/covers/pictures.hpp"
 #include "agent/covers/raster.hpp"
-#include "tests/bot/bot_world.hpp"
+#include "tests/bot/platform_world.hpp"
 
 namespace lumar::bot {
 namespace {
@@ -78,11 +78,11 @@ TEST(CoverStep, WhatIsNoPictureIsRefusedAndTheStepWaitsForAnother) {
     EXPECT_FALSE(std::filesystem::exists(w.ctx.home / "run" / "cover.jpg"));
 }
 
+// The status press checks the platforms, here the fakes on loopback.
 TEST(CoverStep, A48MegapixelPhotoBecomesTheCoverWhileOthersAreAnswered) {
-    BotWorld w;
-    w.pair();
-    w.bind({"vk"});
-    to_cover_step(w, BotWorld::OWNER);
+    testing::PlatformWorld p;
+    BotWorld& w = *p.world;
+    p.walk_to_cover("Служение", "-");
     w.press(BotWorld::OWNER, "cov_own");
     const std::string file = w.telegram.add_file(phone_jpeg(8000, 6000));
     auto photo = w.message(BotWorld::OWNER, {{"document", {{"file_id", file}, {"file_unique_id", "big"},
@@ -90,29 +90,35 @@ TEST(CoverStep, A48MegapixelPhotoBecomesTheCoverWhileOthersAreAnswered) {
     auto status = w.button(BotWorld::HELPER, "status");
 
     using clock = std::chrono::steady_clock;
-    clock::duration status_took{}, photo_took{};
-    bool photo_done_first = false;
-    auto timed = [&](telegram::Update u, clock::duration& took, bool first) -> awaitable<void> {
-        auto start = clock::now();
-        co_await w.dispatcher.handle(u);
-        took = clock::now() - start;
-        if (first) photo_done_first = status_took == clock::duration{};
+    const auto start = clock::now();
+    std::optional<clock::duration> photo_took, answered;
+    auto handle_photo = [&]() -> awaitable<void> {
+        co_await w.dispatcher.handle(photo);
+        photo_took = clock::now() - start;
     };
-    w.link.run([&]() -> awaitable<void> {
-        co_await (timed(photo, photo_took, true) && timed(status, status_took, false));
-    }, std::chrono::seconds(60));
+    // The helper's first answer, looked for every 10 ms for at most 30 s.
+    auto watch = [&]() -> awaitable<void> {
+        for (int i = 0; i < 3000 && !answered; ++i) {
+            for (const auto& m : w.sent())
+                if (m.chat == BotWorld::HELPER && m.text == CHECKING) answered = clock::now() - start;
+            co_await sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    w.link.run([&]() -> awaitable<void> { co_await (handle_photo() && w.dispatcher.handle(status) && watch()); },
+               std::chrono::seconds(60));
 
-    EXPECT_LT(status_took, std::chrono::seconds(1));
-    EXPECT_FALSE(photo_done_first) << "the status press waited for the photo";
+    ASSERT_TRUE(answered && photo_took);
+    EXPECT_LT(*answered, std::chrono::seconds(1));
+    EXPECT_LT(*answered, *photo_took) << "the status press waited for the photo";
     auto cover = vips::VImage::new_from_file((w.ctx.home / "run" / "cover.jpg").c_str());
     EXPECT_EQ(cover.width(), 1920);
     EXPECT_EQ(cover.height(), 1080);
     auto photos = w.telegram.seen("sendPhoto");
     ASSERT_EQ(photos.size(), 1u);
     EXPECT_EQ(photos[0].fields.value("caption", ""), OWN_ACCEPTED);
-    EXPECT_EQ(state(w, BotWorld::OWNER), State::new_stream_confirm);
-    std::cout << "photo " << std::chrono::duration_cast<std::chrono::milliseconds>(photo_took).count()
-              << " ms, status " << std::chrono::duration_cast<std::chrono::milliseconds>(status_took).count()
+    EXPECT_EQ(p.state(), State::new_stream_confirm);
+    std::cout << "photo " << std::chrono::duration_cast<std::chrono::milliseconds>(*photo_took).count()
+              << " ms, status answered in " << std::chrono::duration_cast<std::chrono::milliseconds>(*answered).count()
               << " ms\n";
 }
 

@@ -95,7 +95,14 @@ TEST(WizardEndToEnd, TemplateCoverOnEveryPlatformAndTheStreamReachesEachUnderIts
 
     // Each platform made the broadcast with the title and took the cover.
     json seen;
-    wait_for([&] { seen = platforms.seen(); return seen.is_object() && seen["keys"].contains("youtube"); }, 5s);
+    // What the platforms saw is written every 300 ms.
+    wait_for(
+        [&] {
+            seen = platforms.seen();
+            return seen.is_object() && seen["keys"].contains("youtube") && seen["covers"] == 3 &&
+                   seen["titles"].size() == 3;
+        },
+        5s);
     EXPECT_EQ(seen["titles"], json({{"youtube", TITLE}, {"rutube", TITLE}, {"vk", TITLE}}));
     EXPECT_EQ(seen["covers"], 3);
 
