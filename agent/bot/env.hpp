@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +52,8 @@ struct Env {
     telegram::ConversationStore& conversations;
     SystemClock system_clock;
     const Clock* clock = &system_clock;
+    // The folder of the program's own files (the cover fonts live under it).
+    std::filesystem::path program_dir{};
 
     // One revocation at a time, process-wide.
     bool revoking = false;

@@ -192,6 +192,7 @@ awaitable<void> agent_main(AgentContext& ctx) {
     ctx.route = &route;
     ctx.bot = &bot_object;
     env->show_settings_once = page_once(ctx);
+    env->program_dir = program_dir();
     ctx.pair_code = page_pairing(*env);
     bot_object.add_middleware(bot::fresh_keyboard(*env));
     _wire_owner_tell(*env);
