@@ -27,6 +27,7 @@ namespace lumar::bot {
 using nlohmann::json;
 
 struct Env;
+struct PlanState;
 
 // The values of one opened sealed envelope, handed to the dialog of its kind: the chat to
 // answer in, the dialog that asked (absent after a restart), whether it came from the
@@ -92,6 +93,8 @@ struct Env {
     // Who takes the values of a sealed envelope, by kind ("vk_key", "rutube_manual",
     // "google_app", "rtmp_out"); each dialog registers its own kinds.
     std::map<std::string, SealApply> seal_appliers;
+    // The service plan's lock, last seen stream and clients; made on first use.
+    std::shared_ptr<PlanState> plan_state;
 };
 
 // Vault meta, read on the loop (the vault answers from memory) and written on a worker.

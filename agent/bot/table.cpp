@@ -2,6 +2,8 @@
 
 #include "agent/bot/keyboard.hpp"
 #include "agent/bot/pairing.hpp"
+#include "agent/bot/plan_dialog.hpp"
+#include "agent/bot/plan_screen.hpp"
 #include "agent/bot/roles.hpp"
 #include "agent/bot/say.hpp"
 #include "agent/bot/start.hpp"
@@ -77,8 +79,8 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_message(in_state(State::new_stream_title), step(State::new_stream_title, not_yet));        // 21
     d.on_message(in_state(State::new_stream_preacher), step(State::new_stream_preacher, not_yet));  // 22
     d.on_message(in_state(State::new_stream_when), step(State::new_stream_when, not_yet));          // 23
-    d.on_message(f::command("plan"), owner(not_yet));                                               // 24
-    d.on_message(in_state(State::plan_part_when), step(State::plan_part_when, not_yet));            // 25
+    d.on_message(f::command("plan"), owner(cmd_plan));                                              // 24
+    d.on_message(in_state(State::plan_part_when), step(State::plan_part_when, plan_part_when));     // 25
     d.on_message(in_state(State::new_stream_cover_wait), step(State::new_stream_cover_wait, not_yet));  // 26
     d.on_message(in_state(State::new_stream_cover_ref), step(State::new_stream_cover_ref, not_yet));    // 27
     d.on_message(in_state(State::repairing_waiting), step(State::repairing_waiting, not_yet));          // 28
@@ -107,7 +109,8 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     // Prefixes whose handlers check rights themselves.
     d.on_callback_prefix("sts:", bind(env, cb_status));
     d.on_callback_prefix("revoke", bind(env, cb_revoke));
-    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "plan:", "sermon:", "when:", "yts:", "vkw:", "rtl:"}) {
+    d.on_callback_prefix("plan:", cb_own(cb_plan));
+    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "sermon:", "when:", "yts:", "vkw:", "rtl:"}) {
         d.on_callback_prefix(prefix, cb_own(not_yet));
     }
 }
