@@ -1,12 +1,19 @@
 #include "tests/plan/fake_clients.hpp"
 
 #include <stdexcept>
+#include <thread>
 
 namespace lumar::testing {
 
 FakeClient::FakeClient(std::string name, std::string ingest) : Platform(std::move(name)), ingest_(std::move(ingest)) {}
 
 void FakeClient::note(const std::string& op, const std::string& arg) {
+    std::chrono::milliseconds wait;
+    {
+        std::lock_guard lock(mutex_);
+        wait = delay_;
+    }
+    std::this_thread::sleep_for(wait);
     std::lock_guard lock(mutex_);
     calls_.push_back(op + " " + arg);
     if (failing_.count(op)) throw std::runtime_error("отказ " + op);
@@ -69,6 +76,11 @@ void FakeClient::fail(const std::string& op, bool on) {
         failing_.insert(op);
     else
         failing_.erase(op);
+}
+
+void FakeClient::delay(std::chrono::milliseconds wait) {
+    std::lock_guard lock(mutex_);
+    delay_ = wait;
 }
 
 std::vector<std::string> FakeClient::calls() const {

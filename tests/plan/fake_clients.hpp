@@ -41,6 +41,8 @@ public:
     // Operations ("create", "prepare", "bind", "take_key", "release", "delete", "stop",
     // "auto_stop") that throw from now on with the text "отказ {op}".
     void fail(const std::string& op, bool on = true);
+    // Every later call waits this long first, as a slow platform does.
+    void delay(std::chrono::milliseconds wait);
     // Every call as "{op} {argument}", oldest first.
     std::vector<std::string> calls() const;
     int count(const std::string& op) const;
@@ -55,6 +57,7 @@ private:
     std::string ingest_;
     mutable std::mutex mutex_;
     std::set<std::string> failing_;
+    std::chrono::milliseconds delay_{0};
     std::vector<std::string> calls_;
     int next_ = 1;
 };
