@@ -81,27 +81,44 @@ double on_day_of(double day_of, int hour, int minute) {
     return plan::from_local(day + hours(hour) + minutes(minute));
 }
 
-bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.substr(0, w.size()) == w; });
+constexpr std::string_view TOMORROW[] = {"завтра", "Завтра", "ЗАВТРА"};
+constexpr std::string_view TODAY[] = {"сегодня", "Сегодня", "СЕГОДНЯ"};
+
+// The length of the word the text begins with, or 0.
+std::size_t begins_with(std::string_view text, const std::string_view (&words)[3]) {
+    for (auto word : words)
+        if (text.substr(0, word.size()) == word) return word.size();
+    return 0;
 }
 
-// The new part's start, or nullopt when the text is not a time.
+// The new part's start, or nullopt when the text is not a time. A bare time is on the
+// day of the part it follows; "завтра" and "сегодня" count from now.
 std::optional<double> parse_part_time(std::string_view raw, double source_start, double now) {
-    std::string text(text::trim(raw));
+    std::string_view text = text::trim(raw);
     if (std::none_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-    std::string_view view(text);
     double day = source_start;
-    for (auto [words, offset] : {std::pair{std::initializer_list<std::string_view>{"завтра", "Завтра", "ЗАВТРА"}, 86400.0},
-                                 std::pair{std::initializer_list<std::string_view>{"сегодня", "Сегодня", "СЕГОДНЯ"}, 0.0}}) {
-        if (!starts_with_any(view, words)) continue;
-        std::size_t len = words.begin()->size();
-        view = text::trim(view.substr(len));
-        day = now + offset;
-        break;
+    if (std::size_t n = begins_with(text, TOMORROW)) {
+        text = text::trim(text.substr(n));
+        day = now + 86400;
+    } else if (std::size_t m = begins_with(text, TODAY)) {
+        text = text::trim(text.substr(m));
+        day = now;
     }
-    auto hm = parse_hm(view);
+    auto hm = parse_hm(text);
     if (!hm) return std::nullopt;
     return on_day_of(day, hm->first, hm->second);
+}
+
+// A plain-text answer in the chat of the update, its options built outside the caller's
+// wait (a temporary inside a co_await expression is not safe with this compiler).
+awaitable<void> answer(Env& env, telegram::Context& ctx, std::string text) {
+    auto options = plain();
+    co_await reply(env, ctx, std::move(text), std::move(options));
+}
+
+awaitable<void> answer_with(Env& env, telegram::Context& ctx, std::string text, telegram::InlineKeyboard kb) {
+    auto options = plain(std::move(kb));
+    co_await reply(env, ctx, std::move(text), std::move(options));
 }
 
 telegram::InlineKeyboard two_buttons(std::string yes, std::string yes_data, std::string no) {
@@ -144,7 +161,8 @@ awaitable<void> ask_when(Env& env, telegram::Context& ctx, const std::string& sr
     json stored = plan_load(env);
     const json* src = plan::find(stored, src_id);
     if (!src) {
-        co_await reply(env, ctx, PLAN_GONE, plain());
+        std::string said = PLAN_GONE;
+        co_await answer(env, ctx, std::move(said));
         co_return;
     }
     std::string group = src->value("group", "");
@@ -165,7 +183,7 @@ awaitable<void> ask_when(Env& env, telegram::Context& ctx, const std::string& sr
     ctx.conversation.set_data({{"plan_src", src_id}, {"plan_title", title}});
     std::string ask = fmt::format(fmt::runtime(PLAN_ASK_WHEN), fmt::arg("n", n), fmt::arg("hm", plan::hm_text(suggest)),
                                   fmt::arg("day", plan::day_text(suggest)), fmt::arg("title", title));
-    co_await reply(env, ctx, std::move(ask), plain());
+    co_await answer(env, ctx, std::move(ask));
 }
 
 awaitable<void> next(Env& env, telegram::Context& ctx, const std::string& id, bool confirmed) {
@@ -178,7 +196,8 @@ awaitable<void> next(Env& env, telegram::Context& ctx, const std::string& id, bo
     }
     const json* cur = plan::current(stored);
     if (!target || (cur && plan::id_of(*cur) == plan::id_of(*target))) {
-        co_await reply(env, ctx, PLAN_NO_NEXT, plain());
+        std::string said = PLAN_NO_NEXT;
+        co_await answer(env, ctx, std::move(said));
         co_return;
     }
     bool live = co_await plan_stream_live(env);
@@ -186,16 +205,19 @@ awaitable<void> next(Env& env, telegram::Context& ctx, const std::string& id, bo
         std::string text = fmt::format(fmt::runtime(PLAN_LIVE_ASK), fmt::arg("cur", cur ? title_of(*cur) : PLAN_PREV_PART),
                                        fmt::arg("nxt", title_of(*target)));
         auto kb = two_buttons(PLAN_BTN_SWITCH_YES, "plan:nextok:" + plan::id_of(*target), PLAN_BTN_SWITCH_NO);
-        co_await reply(env, ctx, std::move(text), plain(kb));
+        co_await answer_with(env, ctx, std::move(text), std::move(kb));
         co_return;
     }
     auto guard = co_await plan_state(env).lock.lock();
     json fresh = plan_load(env);
     if (!plan::find(fresh, plan::id_of(*target))) {
-        co_await reply(env, ctx, PLAN_GONE, plain());
+        std::string said = PLAN_GONE;
+        co_await answer(env, ctx, std::move(said));
         co_return;
     }
-    co_await plan_switch(env, plan::id_of(*target), chat_of(ctx), live, true);
+    std::string id_to = plan::id_of(*target);
+    std::optional<std::int64_t> chat = chat_of(ctx);
+    co_await plan_switch(env, std::move(id_to), chat, live, true);
 }
 
 awaitable<void> retry(Env& env, telegram::Context& ctx, const std::string& id) {
@@ -203,26 +225,29 @@ awaitable<void> retry(Env& env, telegram::Context& ctx, const std::string& id) {
     json stored = plan_load(env);
     const json* cur = plan::current(stored);
     if (id.empty() || !cur || plan::id_of(*cur) != id) {
-        co_await reply(env, ctx, PLAN_RETRY_GONE, plain());
+        std::string said = PLAN_RETRY_GONE;
+        co_await answer(env, ctx, std::move(said));
         co_return;
     }
     auto change = clear_tries(id);
     co_await plan_change(env, std::move(change));
     bool live = co_await plan_stream_live(env);
-    co_await plan_switch(env, id, chat_of(ctx), live, true);
+    std::optional<std::int64_t> chat = chat_of(ctx);
+    co_await plan_switch(env, id, chat, live, true);
 }
 
 awaitable<void> ask_delete(Env& env, telegram::Context& ctx, const std::string& id) {
     json stored = plan_load(env);
     const json* part = plan::find(stored, id);
     if (!part) {
-        co_await reply(env, ctx, PLAN_GONE, plain());
+        std::string said = PLAN_GONE;
+        co_await answer(env, ctx, std::move(said));
         co_return;
     }
     std::string text = fmt::format(fmt::runtime(PLAN_DEL_ASK), fmt::arg("title", title_of(*part)),
                                    fmt::arg("when", plan::when_text(plan::when_of(*part))));
     auto kb = two_buttons(PLAN_BTN_DEL_YES, "plan:delok:" + id, PLAN_BTN_NO);
-    co_await reply(env, ctx, std::move(text), plain(kb));
+    co_await answer_with(env, ctx, std::move(text), std::move(kb));
 }
 
 awaitable<void> delete_part(Env& env, telegram::Context& ctx, const std::string& id) {
@@ -230,18 +255,21 @@ awaitable<void> delete_part(Env& env, telegram::Context& ctx, const std::string&
     json stored = plan_load(env);
     const json* part = plan::find(stored, id);
     if (!part) {
-        co_await reply(env, ctx, PLAN_GONE, plain());
+        std::string said = PLAN_GONE;
+        co_await answer(env, ctx, std::move(said));
         co_return;
     }
     if (stored.value("current", "") == id || plan::state_of(*part) != "held") {
-        co_await reply(env, ctx, PLAN_NOT_DEL, plain());
+        std::string said = PLAN_NOT_DEL;
+        co_await answer(env, ctx, std::move(said));
         co_return;
     }
     auto removed = std::make_shared<std::optional<json>>();
     auto change = take_out(removed, id);
     co_await plan_change(env, std::move(change));
     if (!*removed) {
-        co_await reply(env, ctx, PLAN_GONE, plain());
+        std::string said = PLAN_GONE;
+        co_await answer(env, ctx, std::move(said));
         co_return;
     }
     auto work = std::bind(cancel_part, &env, plan_clients(env), **removed, plan_load(env));
@@ -252,7 +280,7 @@ awaitable<void> delete_part(Env& env, telegram::Context& ctx, const std::string&
     std::string text = fmt::format(fmt::runtime(PLAN_DELETED), fmt::arg("title", title_of(**removed)));
     for (const auto& [name, why] : done.errors)
         text += "\n" + fmt::format(fmt::runtime(PLAN_NOT_CANCELLED), fmt::arg("label", plan::icon(name)), fmt::arg("why", why));
-    co_await reply(env, ctx, std::move(text), plain());
+    co_await answer(env, ctx, std::move(text));
 }
 
 }  // namespace
@@ -264,11 +292,13 @@ awaitable<void> cb_plan(Env& env, telegram::Context& ctx) {
         co_return;
     }
     if (press.kind == "no") {
-        co_await reply(env, ctx, PLAN_KEEP, plain());
+        std::string said = PLAN_KEEP;
+        co_await answer(env, ctx, std::move(said));
         co_return;
     }
     if (locked(env)) {
-        co_await lock_refuse(env, chat_of(ctx), user_of(ctx));
+        std::int64_t chat = chat_of(ctx), user = user_of(ctx);
+        co_await lock_refuse(env, chat, user);
         co_return;
     }
     if (press.kind == "add") co_await ask_when(env, ctx, press.id);
@@ -285,13 +315,15 @@ awaitable<void> plan_part_when(Env& env, telegram::Context& ctx) {
     const json* src = plan::find(stored, data.value("plan_src", ""));
     if (!src) {
         ctx.conversation.clear();
-        co_await reply(env, ctx, PLAN_GONE, plain());
+        std::string said = PLAN_GONE;
+        co_await answer(env, ctx, std::move(said));
         co_return;
     }
     std::string text = ctx.message ? ctx.message->text : "";
     auto start = parse_part_time(text, plan::when_of(*src), plan_now(env));
     if (!start) {
-        co_await reply(env, ctx, PLAN_BAD_WHEN, plain());
+        std::string said = PLAN_BAD_WHEN;
+        co_await answer(env, ctx, std::move(said));
         co_return;
     }
     std::string group = src->value("group", "");
@@ -300,7 +332,7 @@ awaitable<void> plan_part_when(Env& env, telegram::Context& ctx) {
     if (*start <= plan::when_of(last)) {
         std::string early = fmt::format(fmt::runtime(PLAN_TOO_EARLY), fmt::arg("title", title_of(last)),
                                         fmt::arg("when", plan::when_text(plan::when_of(last))));
-        co_await reply(env, ctx, std::move(early), plain());
+        co_await answer(env, ctx, std::move(early));
         co_return;
     }
     std::string cover = src->value("cover", "");

@@ -111,7 +111,8 @@ awaitable<void> cmd_plan(Env& env, telegram::Context& ctx) {
     auto screen = plan_screen(env);
     telegram::Markup markup;
     if (screen.keyboard) markup = *screen.keyboard;
-    co_await reply(env, ctx, screen.text, plain(markup));
+    auto options = plain(std::move(markup));
+    co_await reply(env, ctx, std::move(screen.text), std::move(options));
 }
 
 }  // namespace lumar::bot

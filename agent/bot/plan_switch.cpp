@@ -254,7 +254,8 @@ awaitable<void> plan_switch(Env& env, std::string target_id, std::optional<std::
     std::string words = switch_words(done, first, live, by_hand, gave_before);
     std::optional<std::int64_t> to = chat ? chat : owner_chat(env);
     if (!words.empty() && to) {
-        bool sent = co_await say(env, *to, words, plain());
+        auto options = plain();
+        bool sent = co_await say(env, *to, std::move(words), std::move(options));
         if (!sent) log::warning(log::ROOT, "план: не смог сказать о переключении: {}", "сообщение не ушло");
     }
 }
@@ -262,17 +263,23 @@ awaitable<void> plan_switch(Env& env, std::string target_id, std::optional<std::
 awaitable<bool> plan_stream_live(Env& env) {
     if (!env.ctx.relay) co_return false;
     auto ask = std::bind(relay_live, env.ctx.relay);
-    co_return co_await on_worker(env.ctx.workers, std::move(ask));
+    bool live = co_await on_worker(env.ctx.workers, std::move(ask));
+    co_return live;
 }
 
 awaitable<void> plan_tick(Env& env, bool starting) {
     if (!env.ctx.agent || locked(env)) co_return;
-    if (!starting && co_await plan_stream_live(env)) {
+    bool live = false;
+    if (!starting) live = co_await plan_stream_live(env);
+    if (live) {
         plan_seen_mark(env);
         auto guard = co_await plan_state(env).lock.lock();
         json stored = plan_load(env);
         const json* cur = plan::current(stored);
-        if (cur && !plan::pending(*cur).empty()) co_await plan_switch(env, plan::id_of(*cur), std::nullopt, true, false);
+        if (!cur || plan::pending(*cur).empty()) co_return;
+        std::string id = plan::id_of(*cur);
+        std::optional<std::int64_t> no_chat;
+        co_await plan_switch(env, std::move(id), no_chat, true, false);
         co_return;
     }
     auto guard = co_await plan_state(env).lock.lock();
@@ -280,7 +287,10 @@ awaitable<void> plan_tick(Env& env, bool starting) {
     auto change = tick_change(outcome, plan_now(env), plan_last_seen(env));
     co_await plan_change(env, std::move(change));
     drop_covers(env.ctx.home, outcome->removed);
-    if (outcome->due) co_await plan_switch(env, plan::id_of(*outcome->due), std::nullopt, false, false);
+    if (!outcome->due) co_return;
+    std::string id = plan::id_of(*outcome->due);
+    std::optional<std::int64_t> no_chat;
+    co_await plan_switch(env, std::move(id), no_chat, false, false);
 }
 
 awaitable<void> plan_loop(Env& env) {

@@ -272,7 +272,8 @@ TEST_F(PlanBot, APartAddedToTheServiceIsMadeInAdvanceAndReportedWithItsTakeover)
     world.link.run([&]() -> awaitable<void> {
         hold = co_await plan_hold(*world.env, data);
         auto result = broadcast::prepare_stream(fakes.map(), "Вечер", plan::to_local(at(14)));
-        part = co_await plan_record(*world.env, data, result, hold, "", cover.string());
+        std::string description, cover_path = cover.string();
+        part = co_await plan_record(*world.env, data, result, hold, description, cover_path);
         report = plan_report(*world.env, result, part, hold.in_advance, "сразу");
     });
     EXPECT_TRUE(hold.in_advance);
@@ -303,7 +304,8 @@ TEST_F(PlanBot, ASingleNewBroadcastStartsThePlanAnew) {
     world.link.run([&]() -> awaitable<void> {
         hold = co_await plan_hold(*world.env, data);
         auto result = broadcast::create_stream(fakes.map(), "Новое", plan::to_local(at(8)));
-        part = co_await plan_record(*world.env, data, result, hold, "", "");
+        std::string description, no_cover;
+        part = co_await plan_record(*world.env, data, result, hold, description, no_cover);
     });
     EXPECT_FALSE(hold.in_advance);
     json plan = stored();
