@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -93,6 +94,16 @@ struct Env {
     // Who takes the values of a sealed envelope, by kind ("vk_key", "rutube_manual",
     // "google_app", "rtmp_out"); each dialog registers its own kinds.
     std::map<std::string, SealApply> seal_appliers;
+
+    // A RUTUBE login window runs, from the bot or the settings page; the settings page's
+    // thread reads it too.
+    std::atomic<bool> rt_login_busy{false};
+    // The settings page's last word about connecting a platform ("rutube", "youtube").
+    std::map<std::string, std::string> page_said;
+    // Finishes a platform's setup with complete values (a partial platform record):
+    // stores, proves, answers in the chat; true when the platform is connected. The
+    // setup dialogs set it; the RUTUBE login window hands its login over here.
+    std::function<awaitable<bool>(std::int64_t chat, std::string platform, json record)> finish_setup;
     // The service plan's lock, last seen stream and clients; made on first use.
     std::shared_ptr<PlanState> plan_state;
 };

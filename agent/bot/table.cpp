@@ -5,6 +5,7 @@
 #include "agent/bot/plan_dialog.hpp"
 #include "agent/bot/plan_screen.hpp"
 #include "agent/bot/roles.hpp"
+#include "agent/bot/rt_login.hpp"
 #include "agent/bot/say.hpp"
 #include "agent/bot/start.hpp"
 #include "agent/bot/states.hpp"
@@ -109,8 +110,9 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     // Prefixes whose handlers check rights themselves.
     d.on_callback_prefix("sts:", bind(env, cb_status));
     d.on_callback_prefix("revoke", bind(env, cb_revoke));
+    d.on_callback_prefix("rtl:", cb_mas(cb_rt_login));
     d.on_callback_prefix("plan:", cb_own(cb_plan));
-    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "sermon:", "when:", "yts:", "vkw:", "rtl:"}) {
+    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "sermon:", "when:", "yts:", "vkw:"}) {
         d.on_callback_prefix(prefix, cb_own(not_yet));
     }
 }
