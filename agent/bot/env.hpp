@@ -29,6 +29,7 @@ namespace lumar::bot {
 using nlohmann::json;
 
 struct Env;
+struct PlanState;
 
 // The values of one opened sealed envelope, handed to the dialog of its kind: the chat to
 // answer in, the dialog that asked (absent after a restart), whether it came from the
@@ -106,6 +107,8 @@ struct Env {
     // stores, proves, answers in the chat; true when the platform is connected. The
     // setup dialogs set it; the RUTUBE login window hands its login over here.
     std::function<awaitable<bool>(std::int64_t chat, std::string platform, json record)> finish_setup;
+    // The service plan's lock, last seen stream and clients; made on first use.
+    std::shared_ptr<PlanState> plan_state;
 };
 
 // Vault meta, read on the loop (the vault answers from memory) and written on a worker.

@@ -4,6 +4,8 @@
 #include "agent/bot/cover_step.hpp"
 #include "agent/bot/keyboard.hpp"
 #include "agent/bot/pairing.hpp"
+#include "agent/bot/plan_dialog.hpp"
+#include "agent/bot/plan_screen.hpp"
 #include "agent/bot/roles.hpp"
 #include "agent/bot/rt_login.hpp"
 #include "agent/bot/say.hpp"
@@ -83,8 +85,8 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_message(in_state(State::new_stream_title), step(State::new_stream_title, on_title));       // 21
     d.on_message(in_state(State::new_stream_preacher), step(State::new_stream_preacher, on_preacher));  // 22
     d.on_message(in_state(State::new_stream_when), step(State::new_stream_when, on_when_text));     // 23
-    d.on_message(f::command("plan"), owner(not_yet));                                               // 24
-    d.on_message(in_state(State::plan_part_when), step(State::plan_part_when, not_yet));            // 25
+    d.on_message(f::command("plan"), owner(cmd_plan));                                              // 24
+    d.on_message(in_state(State::plan_part_when), step(State::plan_part_when, plan_part_when));     // 25
     d.on_message(in_state(State::new_stream_cover_wait), step(State::new_stream_cover_wait, on_cover_wait));  // 26
     d.on_message(in_state(State::new_stream_cover_ref), step(State::new_stream_cover_ref, on_cover_ref));    // 27
     d.on_message(in_state(State::repairing_waiting), step(State::repairing_waiting, not_yet));          // 28
@@ -121,7 +123,8 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_callback_prefix("revoke", bind(env, cb_revoke));
     d.on_callback_prefix("rtl:", cb_mas(cb_rt_login));
     d.on_callback_prefix("when:", cb_own(cb_when));
-    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "plan:", "sermon:", "yts:", "vkw:"}) {
+    d.on_callback_prefix("plan:", cb_own(cb_plan));
+    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "sermon:", "yts:", "vkw:"}) {
         d.on_callback_prefix(prefix, cb_own(not_yet));
     }
 }

@@ -9,6 +9,7 @@
 #include "agent/bot/checkin.hpp"
 #include "agent/bot/keyboard.hpp"
 #include "agent/bot/pairing.hpp"
+#include "agent/bot/plan_switch.hpp"
 #include "agent/bot/rt_login.hpp"
 #include "agent/bot/table.hpp"
 #include "agent/core/bot_run.hpp"
@@ -206,6 +207,8 @@ awaitable<void> agent_main(AgentContext& ctx) {
     // morning check, phone lock, announcements, latest-version watcher (all before the
     // route watch), then the service plan, the sermon pipeline and the tray.
     start_loop(ctx, "путь до Телеграма", route.watch());
+    if (ctx.relay) ctx.relay->set_before_live(bot::plan_before_live(*env));
+    start_loop(ctx, "план эфиров", bot::plan_loop(*env));
 
     if (shared) {
         co_await _shared_run(*env, poller);

@@ -1,6 +1,7 @@
 // Who gets which answer: every role against the guarded commands, buttons and presses.
 #include <gtest/gtest.h>
 
+#include "agent/bot/plan_texts.hpp"
 #include "agent/bot/texts.hpp"
 #include "agent/bot/wizard_texts.hpp"
 #include "tests/bot/bot_world.hpp"
@@ -78,7 +79,7 @@ TEST(Roles, EveryRoleGetsThePartsAnswerAtEveryGuardedEntry) {
           {Role::shared_helper, REVOKE_OWNER_ONLY}, {Role::stranger, deny}}},
         {"sts:fix:vk", true,
          {{Role::owner, NOT_YET}, {Role::shared_helper, helper_no}, {Role::stranger, deny}}},
-        {"plan:open", true, {{Role::owner, NOT_YET}, {Role::stranger, deny}}},
+        {"plan:show", true, {{Role::owner, PLAN_EMPTY}, {Role::stranger, deny}}},
         {"cov_gen", true, {{Role::own_helper, WIZARD_GONE}, {Role::shared_helper, helper_no}}},
         {"/opisanie", false, {{Role::own_helper, "📝 Постоянное описание"}, {Role::shared_helper, helper_no}}},
         {"when:now", true, {{Role::stranger, deny}}},
