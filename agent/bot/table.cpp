@@ -2,13 +2,17 @@
 
 #include "agent/bot/keyboard.hpp"
 #include "agent/bot/pairing.hpp"
+#include "agent/bot/repair.hpp"
 #include "agent/bot/roles.hpp"
 #include "agent/bot/say.hpp"
+#include "agent/bot/setup.hpp"
 #include "agent/bot/start.hpp"
 #include "agent/bot/states.hpp"
 #include "agent/bot/status.hpp"
 #include "agent/bot/texts.hpp"
 #include "agent/bot/unbind.hpp"
+#include "agent/bot/youtube_setup.hpp"
+#include "agent/bot/youtube_stream.hpp"
 
 namespace lumar::bot {
 
@@ -60,11 +64,11 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_message(shared_only(env, f::text_is(BTN_UNLOCK)), bind(env, not_yet));           // 6 phone lock
     d.on_message(platform_button(), gate(btn_platform));                                  // 7
     d.on_message(f::text_is(BTN_STATUS), gate(btn_status));                               // 8
-    d.on_message(f::command("fix"), master(not_yet));                                     // 9 repair
+    d.on_message(f::command("fix"), master(cmd_repair));                                  // 9 repair
     for (const char* setup : {"setup_youtube", "setup_vk", "setup_rutube"}) {
-        d.on_message(f::command(setup), master(not_yet));                                 // 10 setup
+        d.on_message(f::command(setup), master(cmd_setup));                               // 10 setup
     }
-    d.on_message(f::command("yt_stream"), master(not_yet));                               // 11
+    d.on_message(f::command("yt_stream"), master(cmd_yt_stream));                         // 11
     d.on_message(f::command("vk"), owner(not_yet));                                       // 12
     d.on_message(f::command("opisanie"), master(not_yet));                                // 13
     d.on_message(f::command("obs"), owner(not_yet));                                      // 14
@@ -81,11 +85,11 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_message(in_state(State::plan_part_when), step(State::plan_part_when, not_yet));            // 25
     d.on_message(in_state(State::new_stream_cover_wait), step(State::new_stream_cover_wait, not_yet));  // 26
     d.on_message(in_state(State::new_stream_cover_ref), step(State::new_stream_cover_ref, not_yet));    // 27
-    d.on_message(in_state(State::repairing_waiting), step(State::repairing_waiting, not_yet));          // 28
-    d.on_message(in_state(State::setup_waiting), step(State::setup_waiting, not_yet));                  // 29
+    d.on_message(in_state(State::repairing_waiting), step(State::repairing_waiting, repair_incoming));  // 28
+    d.on_message(in_state(State::setup_waiting), step(State::setup_waiting, setup_incoming));           // 29
     d.on_message(in_state(State::church_desc_waiting), step(State::church_desc_waiting, not_yet));      // 30
-    d.on_message(in_state(State::setup_yt_code), step(State::setup_yt_code, not_yet));                  // 31
-    d.on_message(in_state(State::setup_yt_app), step(State::setup_yt_app, not_yet));                    // 32
+    d.on_message(in_state(State::setup_yt_code), step(State::setup_yt_code, youtube_code));             // 31
+    d.on_message(in_state(State::setup_yt_app), step(State::setup_yt_app, youtube_app_file));          // 32
     d.on_message(f::plain_text(), bind(env, catch_pair_code));                                          // 33
 
     // Button presses with the owner guard.
@@ -107,9 +111,13 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     // Prefixes whose handlers check rights themselves.
     d.on_callback_prefix("sts:", bind(env, cb_status));
     d.on_callback_prefix("revoke", bind(env, cb_revoke));
-    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "plan:", "sermon:", "when:", "yts:", "vkw:", "rtl:"}) {
+    d.on_callback_prefix("yts:", cb_mas(cb_yt_stream));
+    d.on_callback_prefix("vkw:", cb_mas(cb_vk_way));
+    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "plan:", "sermon:", "when:", "rtl:"}) {
         d.on_callback_prefix(prefix, cb_own(not_yet));
     }
+    // The platform card's buttons and the sealed page's values reach the setup dialogs.
+    install_setup(env);
 }
 
 }  // namespace lumar::bot
