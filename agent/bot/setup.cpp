@@ -117,7 +117,7 @@ awaitable<void> vk_group_for_held(Env& env, telegram::Context& ctx, std::string 
         co_await finish_vk_group(env, ctx, held, community.value);
         co_return;
     }
-    co_await reply(env, ctx, community ? VK_NEED_NUMBER : VK_NO_GROUP, html());
+    co_await reply(env, ctx, community ? VK_NEED_NUMBER : SETUP_VK_NO_GROUP, html());
 }
 
 }  // namespace
@@ -211,7 +211,7 @@ awaitable<void> setup_incoming(Env& env, telegram::Context& ctx) {
             co_return;
         }
         if (!parse(platform, text).ok) {
-            co_await reply(env, ctx, VK_NO_GROUP, html());
+            co_await reply(env, ctx, SETUP_VK_NO_GROUP, html());
             co_return;
         }
     }

@@ -23,7 +23,7 @@ extern const char* const VK_WAY_HELP_SHARED_DRESS;
 extern const char* const VK_WAY_HELP_SHARED_KEY;
 extern const char* const VK_WAY_HELP_SHARED_TOKEN;
 
-extern const char* const VK_NO_GROUP;
+extern const char* const SETUP_VK_NO_GROUP;
 extern const char* const VK_NEED_NUMBER;
 extern const char* const VK_DRESS_NEED_KEY;
 extern const char* const VK_DRESS_NEED_KEY_SHARED;
