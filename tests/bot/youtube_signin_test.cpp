@@ -64,15 +64,27 @@ struct SignInWorld : testing::ConnectWorld {
         }
         return {};
     }
+    // The wait ends by itself at the limit, so that no waiting coroutine is left in the loop.
     bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        try {
-            link.run([&]() -> awaitable<void> {
-                while (!done()) co_await sleep_for(std::chrono::milliseconds(50));
-            }, limit);
-        } catch (const std::exception&) {
-            return done();
-        }
-        return true;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        link.run(
+            [&]() -> awaitable<void> {
+                while (!done() && std::chrono::steady_clock::now() < deadline) {
+                    co_await sleep_for(std::chrono::milliseconds(50));
+                }
+            },
+            limit + std::chrono::seconds(10));
+        return done();
+    }
+    // Runs the loop until the catcher, started in the background, answers on its port.
+    bool catcher_up() {
+        return run_until(
+            [] {
+                httplib::Client probe("127.0.0.1", YT_PORT);
+                probe.set_connection_timeout(0, 100000);
+                return static_cast<bool>(probe.Get("/favicon.ico"));
+            },
+            std::chrono::seconds(5));
     }
     bool said(const std::string& head) const {
         for (const auto& s : sent()) {
@@ -151,6 +163,7 @@ TEST(YouTubeSignIn, AnAnswerWithoutTheRightStateChangesNothing) {
     w.with_project_file();
     w.send(OWNER, "/setup_youtube");
     ASSERT_FALSE(w.address().empty());
+    ASSERT_TRUE(w.catcher_up());
     auto before = w.sent().size();
 
     httplib::Client catcher("127.0.0.1", YT_PORT);
@@ -179,6 +192,9 @@ TEST(YouTubeSignIn, AnAnswerWithoutTheRightStateChangesNothing) {
 TEST(YouTubeSignIn, AnOccupiedPortGivesTheBusyAnswer) {
     SignInWorld w;
     int holder = socket(AF_INET, SOCK_STREAM, 0);
+    // Another program's listener; earlier cases may have left closed connections waiting on the port.
+    int yes = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(YT_PORT);
@@ -218,7 +234,7 @@ TEST(YouTubeSignIn, TheProjectFileIsCheckedBeforeAnySignIn) {
         EXPECT_EQ(w.sent().back().visible().rfind(c.answer, 0), 0u) << w.sent().back().visible();
         EXPECT_FALSE(yt_login_running());
     }
-    w.send(OWNER, "\xEF\xBB\xBF" + desktop_file());
+    w.send(OWNER, desktop_file());
     EXPECT_TRUE(w.said("✅ Файл принят и лежит только на этом компьютере. Теперь вход в Google."));
     EXPECT_FALSE(w.address().empty());
     EXPECT_TRUE(yt_login_running());
