@@ -17,6 +17,15 @@ ConnectWorld::ConnectWorld() {
     pair();
 }
 
+// The clients go first: a connection they keep open would hold each fake's stop until
+// the fake's own keep-alive ran out.
+ConnectWorld::~ConnectWorld() {
+    ctx.workers.wait();
+    ctx.agent.reset();
+    ctx.http = net::Client();
+    http.reset();
+}
+
 json ConnectWorld::record(const std::string& platform) {
     auto found = ctx.agent->vault().get(platform);
     return found ? *found : json();

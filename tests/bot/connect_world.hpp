@@ -15,6 +15,7 @@ namespace lumar::testing {
 
 struct ConnectWorld : BotWorld {
     ConnectWorld();
+    ~ConnectWorld();
 
     // The agent's stored record of a platform; null when none.
     nlohmann::json record(const std::string& platform);

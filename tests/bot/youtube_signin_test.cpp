@@ -51,6 +51,9 @@ struct SignInWorld : testing::ConnectWorld {
         yt_stop_listening();
         link.io.restart();
         link.io.run_for(std::chrono::milliseconds(1500));
+        // The sign-in fake goes before the world's clients would let go of it.
+        ctx.workers.wait();
+        ctx.http = net::Client();
     }
 
     void with_project_file() {
