@@ -2,7 +2,6 @@
 
 #include <spdlog/fmt/fmt.h>
 
-#include "agent/base/log.hpp"
 #include "agent/base/text.hpp"
 #include "agent/bot/checkin.hpp"
 #include "agent/bot/health.hpp"
@@ -17,6 +16,7 @@
 #include "agent/bot/states.hpp"
 #include "agent/bot/youtube_setup.hpp"
 #include "agent/platforms/vk_values.hpp"
+#include "agent/secrets/platform_config.hpp"
 
 namespace lumar::bot {
 

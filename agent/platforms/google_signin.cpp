@@ -1,9 +1,7 @@
 #include "agent/platforms/google_signin.hpp"
 
-#include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/parse_query.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
 #include <boost/url/url.hpp>
 
 #include <ctime>
@@ -50,10 +48,11 @@ std::string format_expiry(WallTime at) {
     return buf;
 }
 
-std::optional<std::string> query_value(boost::urls::params_view params, std::string_view name) {
-    auto it = params.find(name);
-    if (it == params.end()) return std::nullopt;
-    return std::string((*it).value);
+std::optional<std::string> query_value(boost::urls::params_encoded_view params, std::string_view name) {
+    for (auto param : params) {
+        if (param.key.decode() == name) return param.value.decode();
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -107,7 +106,9 @@ Pasted read_pasted(std::string_view raw) {
         query = text.substr(mark + 1);
     }
     if (!query.empty() && query.front() == '?') query.remove_prefix(1);
-    auto params = boost::urls::parse_query(query);
+    // A copy of its own: this Boost's query parser reads past the end of a view.
+    std::string own(query);
+    auto params = boost::urls::parse_query(own);
     if (!params) return {.code = std::string(text)};
     auto code = query_value(*params, "code");
     if (!code || code->empty()) return {.code = std::string(text)};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/platforms/google_signin.hpp"
 #include "agent/platforms/vk_values.hpp"
 
 namespace lumar::bot {
@@ -152,6 +153,53 @@ TEST(Community, AddressesLinksNumbersNamesAndNothing) {
         EXPECT_EQ(found.value, c.value);
         EXPECT_EQ(found.kind, c.kind);
     }
+}
+
+TEST(GoogleSignIn, PastedAddressesAndCodes) {
+    struct Case {
+        const char* text;
+        const char* code;
+        std::optional<std::string> state;
+        bool code_like;
+    };
+    const Case cases[] = {
+        {"http://localhost:8765/?state=S1&code=4/0Ab-c_d&scope=https://www.googleapis.com/auth/youtube", "4/0Ab-c_d",
+         "S1", true},
+        {"  localhost:8765/?code=4%2F0Ab&state=S2  ", "4/0Ab", "S2", true},
+        {"?code=abc", "abc", std::nullopt, true},
+        {"4/0AbCdEfGhIjKlMnOpQrStUv", "4/0AbCdEfGhIjKlMnOpQrStUv", std::nullopt, true},
+        {"не знаю что вставлять", "не знаю что вставлять", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto pasted = platforms::read_pasted(c.text);
+        EXPECT_EQ(pasted.code, c.code);
+        EXPECT_EQ(pasted.state, c.state);
+        EXPECT_EQ(platforms::looks_like_code(c.text), c.code_like);
+    }
+}
+
+TEST(GoogleSignIn, TheAddressIsFixedAndCarriesStateAndProof) {
+    auto app = platforms::read_app("\xEF\xBB\xBF" R"({"installed":{"client_id":"1-a.apps.googleusercontent.com",)"
+                                   R"("client_secret":"s","auth_uri":"https://evil.invalid/x"}})");
+    ASSERT_TRUE(app) << "a byte-order mark is allowed";
+    auto one = platforms::new_signin(*app, "http://localhost:8765/");
+    auto two = platforms::new_signin(*app, "http://localhost:8765/");
+    EXPECT_NE(one.state, two.state);
+    EXPECT_NE(one.verifier, two.verifier);
+    EXPECT_EQ(one.verifier.size(), 43u);
+    std::string address = one.address();
+    EXPECT_EQ(address.rfind("https://accounts.google.com/o/oauth2/auth?", 0), 0u);
+    for (const std::string part : {"state=" + one.state, std::string("code_challenge_method=S256"),
+                                   std::string("access_type=offline"), std::string("prompt=consent"),
+                                   std::string("redirect_uri=http://localhost:8765/")}) {
+        EXPECT_NE(address.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(address.find(one.verifier), std::string::npos) << "only the challenge travels";
+    EXPECT_EQ(platforms::app_problem(R"({"web":{"client_id":"1-a.apps.googleusercontent.com","client_secret":"s"}})"),
+              platforms::AppProblem::web);
+    EXPECT_EQ(platforms::app_problem("[1]"), platforms::AppProblem::bad);
+    EXPECT_EQ(platforms::app_problem(std::string(70000, ' ')), platforms::AppProblem::bad);
 }
 
 }  // namespace

@@ -266,5 +266,43 @@ TEST(YouTubeSignIn, APastedAddressConnectsAndTheCatcherThenStaysQuiet) {
     EXPECT_EQ(state_of(w.dialog()), State::none);
 }
 
+// A second sign-in while the first waits: the first catcher stops without a word, and
+// the answer to the second is caught.
+TEST(YouTubeSignIn, ANewerSignInReplacesTheWaitingOne) {
+    SignInWorld w;
+    w.with_project_file();
+    w.send(OWNER, "/setup_youtube");
+    std::string first = w.address();
+    ASSERT_TRUE(w.catcher_up());
+    w.send(OWNER, "/setup_youtube");
+    std::string second;
+    for (const auto& said : w.sent()) {
+        auto at = said.visible().find("https://accounts.google.com/");
+        if (at != std::string::npos) second = said.visible().substr(at);
+    }
+    ASSERT_NE(first, second);
+    // The first catcher lets the port go within its short step; the second then takes it.
+    w.run_until([] { return false; }, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(w.catcher_up());
+    auto before = w.sent().size();
+
+    httplib::SSLClient google(w.google.address(), 443);
+    google.enable_server_certificate_verification(false);
+    auto consent = google.Get(second.substr(std::string("https://accounts.google.com").size()),
+                              httplib::Headers{{"Host", "accounts.google.com"}});
+    ASSERT_TRUE(consent);
+    std::string back = consent->get_header_value("Location");
+    ASSERT_EQ(back.rfind("http://localhost:8765/?", 0), 0u) << back;
+    httplib::Client catcher("127.0.0.1", YT_PORT);
+    auto caught = catcher.Get(back.substr(std::string("http://localhost:8765").size()));
+    ASSERT_TRUE(caught);
+    EXPECT_EQ(caught->status, 200);
+    EXPECT_NE(caught->body.find("Готово."), std::string::npos);
+    ASSERT_TRUE(w.run_until([&] { return w.said("✅ YouTube подключён."); }, std::chrono::seconds(10)));
+    EXPECT_EQ(w.sent()[before].visible(), "✅ YouTube подключён. Площадки: YouTube.")
+        << "the first attempt said nothing";
+    EXPECT_EQ(w.google.exchanged(), 1);
+}
+
 }  // namespace
 }  // namespace lumar::bot
