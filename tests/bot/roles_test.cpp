@@ -57,7 +57,8 @@ TEST(Roles, EveryRoleGetsThePartsAnswerAtEveryGuardedEntry) {
          {{Role::nobody, deny}, {Role::owner, "🔓 Отвязать бота от аккаунта?"}, {Role::own_helper, "🔓 Отвязать"},
           {Role::shared_helper, helper_no}, {Role::stranger, deny}}},
         {"/fix", false,
-         {{Role::nobody, deny}, {Role::owner, NOT_YET}, {Role::shared_helper, helper_no}, {Role::stranger, deny}}},
+         {{Role::nobody, deny}, {Role::owner, "Что чиним? /fix rutube | vk | youtube"}, {Role::shared_helper, helper_no},
+          {Role::stranger, deny}}},
         {"/helper 42", false,
          {{Role::nobody, deny}, {Role::owner, "✅ Впустил 42."}, {Role::own_helper, "✅ Впустил 42."},
           {Role::shared_owner, HELPER_BY_LINK}, {Role::shared_helper, helper_no}, {Role::stranger, deny}}},
@@ -76,7 +77,7 @@ TEST(Roles, EveryRoleGetsThePartsAnswerAtEveryGuardedEntry) {
          {{Role::nobody, REVOKE_NOTHING}, {Role::owner, "🔒 Отозвать всё?"}, {Role::own_helper, REVOKE_OWNER_ONLY},
           {Role::shared_helper, REVOKE_OWNER_ONLY}, {Role::stranger, deny}}},
         {"sts:fix:vk", true,
-         {{Role::owner, NOT_YET}, {Role::shared_helper, helper_no}, {Role::stranger, deny}}},
+         {{Role::owner, "🔵 Подключаем VK"}, {Role::shared_helper, helper_no}, {Role::stranger, deny}}},
         {"plan:open", true, {{Role::owner, NOT_YET}, {Role::stranger, deny}}},
         {"cov_gen", true, {{Role::own_helper, NOT_YET}, {Role::shared_helper, helper_no}}},
     };
