@@ -6,15 +6,19 @@
 #include "agent/bot/pairing.hpp"
 #include "agent/bot/plan_dialog.hpp"
 #include "agent/bot/plan_screen.hpp"
+#include "agent/bot/repair.hpp"
 #include "agent/bot/roles.hpp"
 #include "agent/bot/rt_login.hpp"
 #include "agent/bot/say.hpp"
+#include "agent/bot/setup.hpp"
 #include "agent/bot/start.hpp"
 #include "agent/bot/states.hpp"
 #include "agent/bot/status.hpp"
 #include "agent/bot/texts.hpp"
 #include "agent/bot/unbind.hpp"
 #include "agent/bot/wizard.hpp"
+#include "agent/bot/youtube_setup.hpp"
+#include "agent/bot/youtube_stream.hpp"
 
 namespace lumar::bot {
 
@@ -68,11 +72,11 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_message(shared_only(env, f::text_is(BTN_UNLOCK)), bind(env, not_yet));           // 6 phone lock
     d.on_message(platform_button(), gate(btn_platform));                                  // 7
     d.on_message(f::text_is(BTN_STATUS), gate(btn_status));                               // 8
-    d.on_message(f::command("fix"), master(not_yet));                                     // 9 repair
+    d.on_message(f::command("fix"), master(cmd_repair));                                  // 9 repair
     for (const char* setup : {"setup_youtube", "setup_vk", "setup_rutube"}) {
-        d.on_message(f::command(setup), master(not_yet));                                 // 10 setup
+        d.on_message(f::command(setup), master(cmd_setup));                               // 10 setup
     }
-    d.on_message(f::command("yt_stream"), master(not_yet));                               // 11
+    d.on_message(f::command("yt_stream"), master(cmd_yt_stream));                         // 11
     d.on_message(f::command("vk"), owner(not_yet));                                       // 12
     d.on_message(f::command("opisanie"), master(cmd_church_desc));                        // 13
     d.on_message(f::command("obs"), owner(not_yet));                                      // 14
@@ -89,11 +93,11 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_message(in_state(State::plan_part_when), step(State::plan_part_when, plan_part_when));     // 25
     d.on_message(in_state(State::new_stream_cover_wait), step(State::new_stream_cover_wait, on_cover_wait));  // 26
     d.on_message(in_state(State::new_stream_cover_ref), step(State::new_stream_cover_ref, on_cover_ref));    // 27
-    d.on_message(in_state(State::repairing_waiting), step(State::repairing_waiting, not_yet));          // 28
-    d.on_message(in_state(State::setup_waiting), step(State::setup_waiting, not_yet));                  // 29
+    d.on_message(in_state(State::repairing_waiting), step(State::repairing_waiting, repair_incoming));  // 28
+    d.on_message(in_state(State::setup_waiting), step(State::setup_waiting, setup_incoming));           // 29
     d.on_message(in_state(State::church_desc_waiting), step(State::church_desc_waiting, on_church_desc));  // 30
-    d.on_message(in_state(State::setup_yt_code), step(State::setup_yt_code, not_yet));                  // 31
-    d.on_message(in_state(State::setup_yt_app), step(State::setup_yt_app, not_yet));                    // 32
+    d.on_message(in_state(State::setup_yt_code), step(State::setup_yt_code, youtube_code));             // 31
+    d.on_message(in_state(State::setup_yt_app), step(State::setup_yt_app, youtube_app_file));          // 32
     d.on_message(f::plain_text(), bind(env, catch_pair_code));                                          // 33
 
     // Button presses with the owner guard.
@@ -124,9 +128,13 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_callback_prefix("rtl:", cb_mas(cb_rt_login));
     d.on_callback_prefix("when:", cb_own(cb_when));
     d.on_callback_prefix("plan:", cb_own(cb_plan));
-    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "sermon:", "yts:", "vkw:"}) {
+    d.on_callback_prefix("yts:", cb_mas(cb_yt_stream));
+    d.on_callback_prefix("vkw:", cb_mas(cb_vk_way));
+    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "sermon:"}) {
         d.on_callback_prefix(prefix, cb_own(not_yet));
     }
+    // The platform card's buttons and the sealed page's values reach the setup dialogs.
+    install_setup(env);
 }
 
 }  // namespace lumar::bot
