@@ -1,6 +1,8 @@
 #include "agent/bot/table.hpp"
 
+#include "agent/bot/announce.hpp"
 #include "agent/bot/keyboard.hpp"
+#include "agent/bot/outputs.hpp"
 #include "agent/bot/pairing.hpp"
 #include "agent/bot/roles.hpp"
 #include "agent/bot/say.hpp"
@@ -48,6 +50,7 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     auto step = [&env](State s, Action a) { return in_dialog(env, s, bind(env, a)); };
     auto cb_own = [&env](Action a) { return cb_owner(env, bind(env, a)); };
     auto cb_mas = [&env](Action a) { return cb_master(env, bind(env, a)); };
+    register_output_seal(env);
 
     // Messages, first match wins. Buttons and commands come before the dialog steps, so
     // a keyboard button pressed mid-dialog answers and leaves the dialog where it was.
@@ -67,11 +70,11 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_message(f::command("yt_stream"), master(not_yet));                               // 11
     d.on_message(f::command("vk"), owner(not_yet));                                       // 12
     d.on_message(f::command("opisanie"), master(not_yet));                                // 13
-    d.on_message(f::command("obs"), owner(not_yet));                                      // 14
-    d.on_message(f::command("live"), owner(not_yet));                                     // 15
+    d.on_message(f::command("obs"), owner(cmd_obs));                                      // 14
+    d.on_message(f::command("live"), owner(cmd_live));                                    // 15
     d.on_message(f::command("card"), master(not_yet));                                    // 16
-    d.on_message(f::command("addtarget"), master(not_yet));                               // 17
-    d.on_message(f::command("targets"), owner(not_yet));                                  // 18
+    d.on_message(f::command("addtarget"), master(cmd_addtarget));                         // 17
+    d.on_message(f::command("targets"), owner(cmd_targets));                              // 18
     d.on_message(f::command("unbind"), master(cmd_unbind));                               // 19
     d.on_message(f::command("status"), owner(cmd_status));                                // 20
     d.on_message(in_state(State::new_stream_title), step(State::new_stream_title, not_yet));        // 21
@@ -90,24 +93,26 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
 
     // Button presses with the owner guard.
     d.on_callback("newstream", cb_own(not_yet));
-    d.on_callback("obs", cb_own(not_yet));
-    d.on_callback("live", cb_own(not_yet));
+    d.on_callback("obs", cb_own(cmd_obs));
+    d.on_callback("live", cb_own(cmd_live));
     d.on_callback("status", cb_own(cmd_status));
     d.on_callback("cancel", cb_own(cb_cancel));
     for (const char* data : {"cov_own", "cov_tpl", "cov_no", "do_create", "vk_dress_now"}) {
         d.on_callback(data, cb_own(not_yet));
     }
     // With the master guard.
-    for (const char* data : {"cov_gen", "cov_ref", "church_desc", "church_desc_off", "church_desc_sample", "card",
-                             "addout"}) {
+    for (const char* data : {"cov_gen", "cov_ref", "church_desc", "church_desc_off", "church_desc_sample", "card"}) {
         d.on_callback(data, cb_mas(not_yet));
     }
+    d.on_callback("addout", cb_mas(cb_addout));
     d.on_callback("do_unbind", cb_mas(do_unbind));
     d.on_callback("people", cb_mas(cmd_people));
     // Prefixes whose handlers check rights themselves.
     d.on_callback_prefix("sts:", bind(env, cb_status));
     d.on_callback_prefix("revoke", bind(env, cb_revoke));
-    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "plan:", "sermon:", "when:", "yts:", "vkw:", "rtl:"}) {
+    d.on_callback_prefix("rmout:", bind(env, cb_rmout));
+    d.on_callback_prefix("ann:", bind(env, cb_ann));
+    for (const char* prefix : {"seal:", "lock:", "plan:", "sermon:", "when:", "yts:", "vkw:", "rtl:"}) {
         d.on_callback_prefix(prefix, cb_own(not_yet));
     }
 }
