@@ -109,7 +109,7 @@ awaitable<bool> morning_check(Watch& watch) {
     co_await set_meta(env, MORNING_DONE, *today);
 
     auto guard = co_await watch.lock.lock();
-    co_await check_statuses(env);
+    co_await watch.check_platforms(env);
     auto health = kb_health(env);
     auto items = morning_items(watch, health, local);
     if (items.empty()) {

@@ -1,6 +1,7 @@
 #include "agent/bot/watch.hpp"
 
 #include "agent/base/log.hpp"
+#include "agent/bot/status.hpp"
 
 namespace lumar::bot {
 
@@ -9,6 +10,8 @@ namespace {
 constexpr std::chrono::seconds FLICKER_QUIET{60};
 
 }  // namespace
+
+Watch::Watch(Env& env) : env(env), lock(env.ctx.loop.get_executor()), check_platforms(check_statuses) {}
 
 Watch::~Watch() {
     if (env.ctx.relay) {

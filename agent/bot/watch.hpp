@@ -59,8 +59,11 @@ private:
 using DiskSpace = std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)>;
 std::optional<std::uintmax_t> disk_free(const std::filesystem::path& folder);
 
+// Checks every platform, stores the snapshot and refreshes the tray; gives the statuses.
+using PlatformCheck = std::function<awaitable<std::map<std::string, std::string>>(Env&)>;
+
 struct Watch {
-    explicit Watch(Env& env) : env(env), lock(env.ctx.loop.get_executor()) {}
+    explicit Watch(Env& env);
     // Takes back every hook the watch handed out (the relay's callbacks, the check-in's
     // health pass, RUTUBE's words), so none outlives it.
     ~Watch();
@@ -81,6 +84,8 @@ struct Watch {
     // How RUTUBE's words reached the owner before the watch held them, once it does.
     std::optional<std::function<void(const std::string&)>> rutube_send{};
     DiskSpace free_space = disk_free;
+    // The status screen's check of all platforms, unless a test answers for them.
+    PlatformCheck check_platforms;
 
     // The relay's troubles.
     std::map<std::string, Alarm> target_alarms{};

@@ -83,7 +83,7 @@ awaitable<std::map<std::string, std::string>> watch_once(Watch& watch) {
     auto held = std::move(*watch.rutube_held);
     watch.rutube_held.reset();
 
-    auto statuses = co_await check_statuses(env);
+    auto statuses = co_await watch.check_platforms(env);
     std::set<std::string> told;
     if (co_await announce_buttons(env)) {
         for (const char* p : PLATFORM_ORDER) told.insert(p);
