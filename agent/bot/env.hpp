@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +52,8 @@ struct Env {
     telegram::ConversationStore& conversations;
     SystemClock system_clock;
     const Clock* clock = &system_clock;
+    // The folder of the program's own files (the cover fonts live under it).
+    std::filesystem::path program_dir{};
 
     // One revocation at a time, process-wide.
     bool revoking = false;
@@ -92,6 +96,16 @@ struct Env {
     // Who takes the values of a sealed envelope, by kind ("vk_key", "rutube_manual",
     // "google_app", "rtmp_out"); each dialog registers its own kinds.
     std::map<std::string, SealApply> seal_appliers;
+
+    // A RUTUBE login window runs, from the bot or the settings page; the settings page's
+    // thread reads it too.
+    std::atomic<bool> rt_login_busy{false};
+    // The settings page's last word about connecting a platform ("rutube", "youtube").
+    std::map<std::string, std::string> page_said;
+    // Finishes a platform's setup with complete values (a partial platform record):
+    // stores, proves, answers in the chat; true when the platform is connected. The
+    // setup dialogs set it; the RUTUBE login window hands its login over here.
+    std::function<awaitable<bool>(std::int64_t chat, std::string platform, json record)> finish_setup;
 };
 
 // Vault meta, read on the loop (the vault answers from memory) and written on a worker.

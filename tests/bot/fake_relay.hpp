@@ -1,6 +1,5 @@
-// A relay for bot tests: what it reports (stream present, its watch alive, pusher
-// health, targets, holds) is set by the test; adding and removing manual outputs change
-// the target list. Any thread.
+// A relay that records the platform targets it is handed and does nothing else, for
+// handler tests that only care what the bot gives the relay. Any thread.
 #pragma once
 
 #include <mutex>
@@ -11,39 +10,44 @@ namespace lumar::testing {
 
 class FakeRelay final : public relay::Relay {
 public:
-    void set_live(bool live);
-    void set_alive(bool alive);
-    void set_health(std::map<std::string, relay::PusherHealth> health);
-    void set_targets(std::vector<relay::Target> targets);
-    void set_held(std::set<std::string> held);
-    // The callbacks the bot handed over, called as the relay's thread would.
-    void change(bool live);
-    void unhold(const std::vector<std::string>& names);
+    relay::PlatformTargets targets() const {
+        std::lock_guard lock(mutex_);
+        return targets_;
+    }
+    int target_sets() const {
+        std::lock_guard lock(mutex_);
+        return sets_;
+    }
 
-    void start(relay::ChangeCallback on_change) override;
+    void set_platform_targets(const relay::PlatformTargets& targets) override {
+        std::lock_guard lock(mutex_);
+        targets_ = targets;
+        ++sets_;
+    }
+
+    void start(relay::ChangeCallback) override {}
     void stop() override {}
     std::string ingest_url() const override { return "rtmp://127.0.0.1:1935/live"; }
-    bool is_live() override;
-    void set_platform_targets(const relay::PlatformTargets&) override {}
-    void add_manual(const std::string& name, const std::string& url, const std::string& key) override;
-    void remove_manual(const std::string& name) override;
-    std::vector<relay::Target> list_targets() const override;
+    bool is_live() override { return false; }
+    void add_manual(const std::string&, const std::string&, const std::string&) override {}
+    void remove_manual(const std::string&) override {}
+    std::vector<relay::Target> list_targets() const override { return {}; }
     void pause(const std::vector<std::string>&, double) override {}
     bool hold(const std::string&) override { return false; }
     bool release(const std::string&) override { return false; }
-    std::set<std::string> held() const override;
+    std::set<std::string> held() const override { return {}; }
     std::vector<std::string> clear_holds() override { return {}; }
-    bool watch_alive() const override;
+    bool watch_alive() const override { return true; }
     relay::Rates rates() const override { return {}; }
     double pusher_uptime(const std::string&) const override { return 0; }
     int pusher_starts(const std::string&) const override { return 0; }
-    std::map<std::string, relay::PusherHealth> pusher_health() const override;
+    std::map<std::string, relay::PusherHealth> pusher_health() const override { return {}; }
     void use_sealed(std::shared_ptr<relay::SealedStore>) override {}
     void load_sealed(const nlohmann::json&, const nlohmann::json&) override {}
     void forget_secrets() override {}
-    void set_on_change(relay::ChangeCallback callback) override;
+    void set_on_change(relay::ChangeCallback) override {}
     void set_before_live(relay::BeforeLiveCallback) override {}
-    void set_on_unhold(relay::UnholdCallback callback) override;
+    void set_on_unhold(relay::UnholdCallback) override {}
     void set_rec_part(const std::string&) override {}
     std::filesystem::path rec_root() const override { return {}; }
     std::vector<std::string> rec_parts() const override { return {}; }
@@ -53,13 +57,8 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    bool live_ = false;
-    bool alive_ = true;
-    std::map<std::string, relay::PusherHealth> health_;
-    std::vector<relay::Target> targets_;
-    std::set<std::string> held_;
-    relay::ChangeCallback on_change_;
-    relay::UnholdCallback on_unhold_;
+    relay::PlatformTargets targets_;
+    int sets_ = 0;
 };
 
 }  // namespace lumar::testing

@@ -10,7 +10,7 @@ awaitable<void> pause_a_moment() { co_await sleep_for(std::chrono::milliseconds(
 
 WatchWorld::WatchWorld(bool own_bot, bool with_relay) : BotWorld(own_bot) {
     if (with_relay) {
-        relay = std::make_shared<FakeRelay>();
+        relay = std::make_shared<SteeredRelay>();
         ctx.relay = relay;
     }
     env->clock = &clock;

@@ -7,7 +7,7 @@
 #include "agent/base/clock.hpp"
 #include "agent/bot/watch.hpp"
 #include "tests/bot/bot_world.hpp"
-#include "tests/bot/fake_relay.hpp"
+#include "tests/bot/steered_relay.hpp"
 
 namespace lumar::testing {
 
@@ -27,7 +27,7 @@ struct WatchWorld : BotWorld {
     void advance(std::chrono::seconds by) { clock.advance(by); }
 
     FakeClock clock;
-    std::shared_ptr<FakeRelay> relay;
+    std::shared_ptr<SteeredRelay> relay;
     std::unique_ptr<bot::Watch> watch;
 };
 
