@@ -1,8 +1,10 @@
 #include "agent/bot/table.hpp"
 
+#include "agent/bot/announce.hpp"
 #include "agent/bot/church_desc.hpp"
 #include "agent/bot/cover_step.hpp"
 #include "agent/bot/keyboard.hpp"
+#include "agent/bot/outputs.hpp"
 #include "agent/bot/pairing.hpp"
 #include "agent/bot/plan_dialog.hpp"
 #include "agent/bot/plan_screen.hpp"
@@ -60,6 +62,7 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     auto step = [&env](State s, Action a) { return in_dialog(env, s, bind(env, a)); };
     auto cb_own = [&env](Action a) { return cb_owner(env, bind(env, a)); };
     auto cb_mas = [&env](Action a) { return cb_master(env, bind(env, a)); };
+    register_output_seal(env);
 
     // Messages, first match wins. Buttons and commands come before the dialog steps, so
     // a keyboard button pressed mid-dialog answers and leaves the dialog where it was.
@@ -79,11 +82,11 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_message(f::command("yt_stream"), master(cmd_yt_stream));                         // 11
     d.on_message(f::command("vk"), owner(not_yet));                                       // 12
     d.on_message(f::command("opisanie"), master(cmd_church_desc));                        // 13
-    d.on_message(f::command("obs"), owner(not_yet));                                      // 14
-    d.on_message(f::command("live"), owner(not_yet));                                     // 15
+    d.on_message(f::command("obs"), owner(cmd_obs));                                      // 14
+    d.on_message(f::command("live"), owner(cmd_live));                                    // 15
     d.on_message(f::command("card"), master(not_yet));                                    // 16
-    d.on_message(f::command("addtarget"), master(not_yet));                               // 17
-    d.on_message(f::command("targets"), owner(not_yet));                                  // 18
+    d.on_message(f::command("addtarget"), master(cmd_addtarget));                         // 17
+    d.on_message(f::command("targets"), owner(cmd_targets));                              // 18
     d.on_message(f::command("unbind"), master(cmd_unbind));                               // 19
     d.on_message(f::command("status"), owner(cmd_status));                                // 20
     d.on_message(in_state(State::new_stream_title), step(State::new_stream_title, on_title));       // 21
@@ -102,8 +105,8 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
 
     // Button presses with the owner guard.
     d.on_callback("newstream", cb_own(new_stream));
-    d.on_callback("obs", cb_own(not_yet));
-    d.on_callback("live", cb_own(not_yet));
+    d.on_callback("obs", cb_own(cmd_obs));
+    d.on_callback("live", cb_own(cmd_live));
     d.on_callback("status", cb_own(cmd_status));
     d.on_callback("cancel", cb_own(cb_cancel));
     d.on_callback("cov_own", cb_own(cb_cov_own));
@@ -117,9 +120,8 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_callback("church_desc", cb_mas(cmd_church_desc));
     d.on_callback("church_desc_off", cb_mas(cb_desc_off));
     d.on_callback("church_desc_sample", cb_mas(cb_desc_sample));
-    for (const char* data : {"card", "addout"}) {
-        d.on_callback(data, cb_mas(not_yet));
-    }
+    d.on_callback("card", cb_mas(not_yet));
+    d.on_callback("addout", cb_mas(cb_addout));
     d.on_callback("do_unbind", cb_mas(do_unbind));
     d.on_callback("people", cb_mas(cmd_people));
     // Prefixes whose handlers check rights themselves.
@@ -130,7 +132,9 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_callback_prefix("plan:", cb_own(cb_plan));
     d.on_callback_prefix("yts:", cb_mas(cb_yt_stream));
     d.on_callback_prefix("vkw:", cb_mas(cb_vk_way));
-    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "sermon:"}) {
+    d.on_callback_prefix("rmout:", bind(env, cb_rmout));
+    d.on_callback_prefix("ann:", bind(env, cb_ann));
+    for (const char* prefix : {"seal:", "lock:", "sermon:"}) {
         d.on_callback_prefix(prefix, cb_own(not_yet));
     }
     // The platform card's buttons and the sealed page's values reach the setup dialogs.

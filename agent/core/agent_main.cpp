@@ -6,12 +6,18 @@
 #include "agent/base/errors.hpp"
 #include "agent/base/log.hpp"
 #include "agent/base/version.hpp"
+#include "agent/bot/announce.hpp"
 #include "agent/bot/checkin.hpp"
 #include "agent/bot/keyboard.hpp"
 #include "agent/bot/pairing.hpp"
 #include "agent/bot/plan_switch.hpp"
 #include "agent/bot/rt_login.hpp"
 #include "agent/bot/table.hpp"
+#include "agent/bot/morning.hpp"
+#include "agent/bot/watch.hpp"
+#include "agent/bot/watch_air.hpp"
+#include "agent/bot/watch_health.hpp"
+#include "agent/bot/watch_relay.hpp"
 #include "agent/core/bot_run.hpp"
 #include "agent/core/exit.hpp"
 #include "agent/core/settings.hpp"
@@ -199,13 +205,21 @@ awaitable<void> agent_main(AgentContext& ctx) {
     _wire_owner_tell(*env);
     _wire_rutube_alerts(*env);
     bot::register_handlers(dispatcher, *env);
+    bot::Watch watch(*env);
+    bot::wire_relay(watch);
+    bot::wire_health(watch);
     telegram::Poller poller(ctx.loop.get_executor(), bot_object, dispatcher);
 
     // The background loops, for the life of the process, in their fixed order.
     start_loop(ctx, "чек-ин", bot::checkin_loop(*env));
-    // Later subsystems add theirs here in this order: health watch, pusher watch,
-    // morning check, phone lock, announcements, latest-version watcher (all before the
-    // route watch), then the service plan, the sermon pipeline and the tray.
+    start_loop(ctx, "обход площадок", bot::health_loop(watch));
+    start_loop(ctx, "сторож раздачи", bot::pusher_loop(watch));
+    start_loop(ctx, "утренний осмотр", bot::morning_loop(watch));
+    start_loop(ctx, "оповещения", bot::announce_loop(watch));
+    start_loop(ctx, "снимок эфира", bot::air_loop(watch));
+    // Later subsystems add theirs here in this order: the phone lock (between the morning
+    // check and the announcements), the latest-version watcher (before the route watch),
+    // then the service plan, the sermon pipeline and the tray.
     start_loop(ctx, "путь до Телеграма", route.watch());
     if (ctx.relay) ctx.relay->set_before_live(bot::plan_before_live(*env));
     start_loop(ctx, "план эфиров", bot::plan_loop(*env));
