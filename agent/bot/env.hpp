@@ -27,6 +27,7 @@ namespace lumar::bot {
 using nlohmann::json;
 
 struct Env;
+struct SealInputs;
 
 // The values of one opened sealed envelope, handed to the dialog of its kind: the chat to
 // answer in, the dialog that asked (absent after a restart), whether it came from the
@@ -38,6 +39,8 @@ struct SealValues {
     bool fix = false;
     std::string way = "dress";
     json fields = json::object();
+    // The whole decrypted text, for kinds whose value is a file rather than fields.
+    std::string plaintext{};
 };
 using SealApply = std::function<awaitable<void>(Env&, SealValues)>;
 
@@ -92,6 +95,8 @@ struct Env {
     // Who takes the values of a sealed envelope, by kind ("vk_key", "rutube_manual",
     // "google_app", "rtmp_out"); each dialog registers its own kinds.
     std::map<std::string, SealApply> seal_appliers;
+    // Sealed input's open inputs, handled codes and poll slot; made at first use.
+    std::shared_ptr<SealInputs> seal_inputs;
 };
 
 // Vault meta, read on the loop (the vault answers from memory) and written on a worker.

@@ -1,9 +1,12 @@
 #include "agent/bot/table.hpp"
 
+#include "agent/bot/key_filter.hpp"
 #include "agent/bot/keyboard.hpp"
+#include "agent/bot/lock.hpp"
 #include "agent/bot/pairing.hpp"
 #include "agent/bot/roles.hpp"
 #include "agent/bot/say.hpp"
+#include "agent/bot/seal.hpp"
 #include "agent/bot/start.hpp"
 #include "agent/bot/states.hpp"
 #include "agent/bot/status.hpp"
@@ -29,8 +32,6 @@ awaitable<void> not_yet(Env& env, Context& ctx) { co_await reply(env, ctx, NOT_Y
 
 awaitable<void> btn_status(Env& env, Context& ctx) { co_await cmd_status(env, ctx); }
 
-awaitable<void> key_in_chat(Env& env, Context& ctx) { co_await not_yet(env, ctx); }
-
 telegram::Filter platform_button() {
     return [](const Context& ctx) { return ctx.message && plat_button(ctx.message->text).has_value(); };
 }
@@ -42,6 +43,8 @@ telegram::Filter shared_only(Env& env, telegram::Filter filter) {
 }  // namespace
 
 void register_handlers(telegram::Dispatcher& d, Env& env) {
+    // The key filter, the sealed-input key pair and the check-in's public key.
+    seal_setup(env);
     auto owner = [&env](Action a) { return owner_only(env, bind(env, a)); };
     auto master = [&env](Action a) { return master_only(env, bind(env, a)); };
     auto gate = [&env](Action a) { return button_gate(env, bind(env, a)); };
@@ -57,7 +60,7 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_message(f::command("helper"), bind(env, cmd_helper));                            // 3
     d.on_message(f::text_is(BTN_NEW), gate(not_yet));                                     // 4 new broadcast
     d.on_message(f::text_is(BTN_SETTINGS), gate(btn_settings));                           // 5
-    d.on_message(shared_only(env, f::text_is(BTN_UNLOCK)), bind(env, not_yet));           // 6 phone lock
+    d.on_message(shared_only(env, f::text_is(BTN_UNLOCK)), bind(env, btn_unlock));        // 6 phone lock
     d.on_message(platform_button(), gate(btn_platform));                                  // 7
     d.on_message(f::text_is(BTN_STATUS), gate(btn_status));                               // 8
     d.on_message(f::command("fix"), master(not_yet));                                     // 9 repair
@@ -107,7 +110,9 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     // Prefixes whose handlers check rights themselves.
     d.on_callback_prefix("sts:", bind(env, cb_status));
     d.on_callback_prefix("revoke", bind(env, cb_revoke));
-    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "plan:", "sermon:", "when:", "yts:", "vkw:", "rtl:"}) {
+    d.on_callback_prefix("seal:", bind(env, cb_seal));
+    d.on_callback_prefix("lock:", bind(env, cb_lock));
+    for (const char* prefix : {"rmout:", "ann:", "plan:", "sermon:", "when:", "yts:", "vkw:", "rtl:"}) {
         d.on_callback_prefix(prefix, cb_own(not_yet));
     }
 }

@@ -8,6 +8,7 @@
 #include "agent/base/version.hpp"
 #include "agent/bot/checkin.hpp"
 #include "agent/bot/keyboard.hpp"
+#include "agent/bot/lock.hpp"
 #include "agent/bot/pairing.hpp"
 #include "agent/bot/table.hpp"
 #include "agent/core/bot_run.hpp"
@@ -116,6 +117,14 @@ std::function<std::string(const std::string&)> page_pairing(bot::Env& env) {
     return [&env](const std::string& code) { return bot::pair_from_page(env, code); };
 }
 
+std::function<std::string(const std::string&)> page_lock_recover(bot::Env& env) {
+    return [&env](const std::string& code) { return bot::lock_recover_from_page(env, code); };
+}
+
+std::function<std::string()> page_lock_reset(bot::Env& env) {
+    return [&env] { return bot::lock_reset_from_page(env); };
+}
+
 }  // namespace
 
 void _open_settings(AgentContext& ctx) {
@@ -170,6 +179,8 @@ awaitable<void> agent_main(AgentContext& ctx) {
     ctx.relay = co_await on_worker(ctx.workers, std::move(start));
     if (ctx.relay) {
         add_exit_action("ретранслятор при выходе не остановился: {}", [relay = ctx.relay] { relay->stop(); });
+        // While the phone lock is on, the relay's keys live under the lock, never in files.
+        bot::lock_relay_sealed(ctx);
     }
 
     // The Telegram link: the route for this run, the bot object over it, the dispatcher
@@ -185,6 +196,8 @@ awaitable<void> agent_main(AgentContext& ctx) {
     ctx.bot = &bot_object;
     env->show_settings_once = page_once(ctx);
     ctx.pair_code = page_pairing(*env);
+    ctx.lock_recover = page_lock_recover(*env);
+    ctx.lock_reset = page_lock_reset(*env);
     bot_object.add_middleware(bot::fresh_keyboard(*env));
     _wire_owner_tell(*env);
     _wire_rutube_alerts(*env);
@@ -193,6 +206,7 @@ awaitable<void> agent_main(AgentContext& ctx) {
 
     // The background loops, for the life of the process, in their fixed order.
     start_loop(ctx, "чек-ин", bot::checkin_loop(*env));
+    start_loop(ctx, "замок", bot::lock_loop(*env));
     // Later subsystems add theirs here in this order: health watch, pusher watch,
     // morning check, phone lock, announcements, latest-version watcher (all before the
     // route watch), then the service plan, the sermon pipeline and the tray.
