@@ -95,7 +95,8 @@ telegram::SendOptions with_keyboard(Env& env) {
 
 awaitable<void> say_outcome(Env& env, std::int64_t chat, LockOutcome outcome) {
     if (outcome.text.empty()) co_return;
-    co_await say(env, chat, std::move(outcome.text), outcome.keyboard ? with_keyboard(env) : plain());
+    telegram::SendOptions options = outcome.keyboard ? with_keyboard(env) : plain();
+    co_await say(env, chat, std::move(outcome.text), std::move(options));
 }
 
 awaitable<void> lock_menu(Env& env, std::int64_t chat) {
