@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +55,8 @@ struct Env {
     telegram::ConversationStore& conversations;
     SystemClock system_clock;
     const Clock* clock = &system_clock;
+    // The folder of the program's own files (the cover fonts live under it).
+    std::filesystem::path program_dir{};
 
     // One revocation at a time, process-wide.
     bool revoking = false;
@@ -97,6 +101,16 @@ struct Env {
     std::map<std::string, SealApply> seal_appliers;
     // Sealed input's open inputs, handled codes and poll slot; made at first use.
     std::shared_ptr<SealInputs> seal_inputs;
+
+    // A RUTUBE login window runs, from the bot or the settings page; the settings page's
+    // thread reads it too.
+    std::atomic<bool> rt_login_busy{false};
+    // The settings page's last word about connecting a platform ("rutube", "youtube").
+    std::map<std::string, std::string> page_said;
+    // Finishes a platform's setup with complete values (a partial platform record):
+    // stores, proves, answers in the chat; true when the platform is connected. The
+    // setup dialogs set it; the RUTUBE login window hands its login over here.
+    std::function<awaitable<bool>(std::int64_t chat, std::string platform, json record)> finish_setup;
 };
 
 // Vault meta, read on the loop (the vault answers from memory) and written on a worker.

@@ -1,10 +1,13 @@
 #include "agent/bot/table.hpp"
 
 #include "agent/bot/key_filter.hpp"
+#include "agent/bot/church_desc.hpp"
+#include "agent/bot/cover_step.hpp"
 #include "agent/bot/keyboard.hpp"
 #include "agent/bot/lock.hpp"
 #include "agent/bot/pairing.hpp"
 #include "agent/bot/roles.hpp"
+#include "agent/bot/rt_login.hpp"
 #include "agent/bot/say.hpp"
 #include "agent/bot/seal.hpp"
 #include "agent/bot/start.hpp"
@@ -12,6 +15,7 @@
 #include "agent/bot/status.hpp"
 #include "agent/bot/texts.hpp"
 #include "agent/bot/unbind.hpp"
+#include "agent/bot/wizard.hpp"
 
 namespace lumar::bot {
 
@@ -31,6 +35,8 @@ Handler bind(Env& env, Action action) {
 awaitable<void> not_yet(Env& env, Context& ctx) { co_await reply(env, ctx, NOT_YET, telegram::SendOptions{.parse_mode = telegram::ParseMode::none}); }
 
 awaitable<void> btn_status(Env& env, Context& ctx) { co_await cmd_status(env, ctx); }
+
+awaitable<void> new_stream(Env& env, Context& ctx) { co_await start_wizard(env, ctx); }
 
 telegram::Filter platform_button() {
     return [](const Context& ctx) { return ctx.message && plat_button(ctx.message->text).has_value(); };
@@ -58,7 +64,7 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
                  bind(env, key_in_chat));                                                  // 1
     d.on_message(f::command("start"), bind(env, cmd_start));                              // 2
     d.on_message(f::command("helper"), bind(env, cmd_helper));                            // 3
-    d.on_message(f::text_is(BTN_NEW), gate(not_yet));                                     // 4 new broadcast
+    d.on_message(f::text_is(BTN_NEW), gate(new_stream));                                  // 4 new broadcast
     d.on_message(f::text_is(BTN_SETTINGS), gate(btn_settings));                           // 5
     d.on_message(shared_only(env, f::text_is(BTN_UNLOCK)), bind(env, btn_unlock));        // 6 phone lock
     d.on_message(platform_button(), gate(btn_platform));                                  // 7
@@ -69,7 +75,7 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     }
     d.on_message(f::command("yt_stream"), master(not_yet));                               // 11
     d.on_message(f::command("vk"), owner(not_yet));                                       // 12
-    d.on_message(f::command("opisanie"), master(not_yet));                                // 13
+    d.on_message(f::command("opisanie"), master(cmd_church_desc));                        // 13
     d.on_message(f::command("obs"), owner(not_yet));                                      // 14
     d.on_message(f::command("live"), owner(not_yet));                                     // 15
     d.on_message(f::command("card"), master(not_yet));                                    // 16
@@ -77,32 +83,38 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_message(f::command("targets"), owner(not_yet));                                  // 18
     d.on_message(f::command("unbind"), master(cmd_unbind));                               // 19
     d.on_message(f::command("status"), owner(cmd_status));                                // 20
-    d.on_message(in_state(State::new_stream_title), step(State::new_stream_title, not_yet));        // 21
-    d.on_message(in_state(State::new_stream_preacher), step(State::new_stream_preacher, not_yet));  // 22
-    d.on_message(in_state(State::new_stream_when), step(State::new_stream_when, not_yet));          // 23
+    d.on_message(in_state(State::new_stream_title), step(State::new_stream_title, on_title));       // 21
+    d.on_message(in_state(State::new_stream_preacher), step(State::new_stream_preacher, on_preacher));  // 22
+    d.on_message(in_state(State::new_stream_when), step(State::new_stream_when, on_when_text));     // 23
     d.on_message(f::command("plan"), owner(not_yet));                                               // 24
     d.on_message(in_state(State::plan_part_when), step(State::plan_part_when, not_yet));            // 25
-    d.on_message(in_state(State::new_stream_cover_wait), step(State::new_stream_cover_wait, not_yet));  // 26
-    d.on_message(in_state(State::new_stream_cover_ref), step(State::new_stream_cover_ref, not_yet));    // 27
+    d.on_message(in_state(State::new_stream_cover_wait), step(State::new_stream_cover_wait, on_cover_wait));  // 26
+    d.on_message(in_state(State::new_stream_cover_ref), step(State::new_stream_cover_ref, on_cover_ref));    // 27
     d.on_message(in_state(State::repairing_waiting), step(State::repairing_waiting, not_yet));          // 28
     d.on_message(in_state(State::setup_waiting), step(State::setup_waiting, not_yet));                  // 29
-    d.on_message(in_state(State::church_desc_waiting), step(State::church_desc_waiting, not_yet));      // 30
+    d.on_message(in_state(State::church_desc_waiting), step(State::church_desc_waiting, on_church_desc));  // 30
     d.on_message(in_state(State::setup_yt_code), step(State::setup_yt_code, not_yet));                  // 31
     d.on_message(in_state(State::setup_yt_app), step(State::setup_yt_app, not_yet));                    // 32
     d.on_message(f::plain_text(), bind(env, catch_pair_code));                                          // 33
 
     // Button presses with the owner guard.
-    d.on_callback("newstream", cb_own(not_yet));
+    d.on_callback("newstream", cb_own(new_stream));
     d.on_callback("obs", cb_own(not_yet));
     d.on_callback("live", cb_own(not_yet));
     d.on_callback("status", cb_own(cmd_status));
     d.on_callback("cancel", cb_own(cb_cancel));
-    for (const char* data : {"cov_own", "cov_tpl", "cov_no", "do_create", "vk_dress_now"}) {
-        d.on_callback(data, cb_own(not_yet));
-    }
+    d.on_callback("cov_own", cb_own(cb_cov_own));
+    d.on_callback("cov_tpl", cb_own(cb_cov_tpl));
+    d.on_callback("cov_no", cb_own(cb_cov_no));
+    d.on_callback("do_create", cb_own(do_create));
+    d.on_callback("vk_dress_now", cb_own(not_yet));
     // With the master guard.
-    for (const char* data : {"cov_gen", "cov_ref", "church_desc", "church_desc_off", "church_desc_sample", "card",
-                             "addout"}) {
+    d.on_callback("cov_gen", cb_mas(cb_cov_gen));
+    d.on_callback("cov_ref", cb_mas(cb_cov_ref));
+    d.on_callback("church_desc", cb_mas(cmd_church_desc));
+    d.on_callback("church_desc_off", cb_mas(cb_desc_off));
+    d.on_callback("church_desc_sample", cb_mas(cb_desc_sample));
+    for (const char* data : {"card", "addout"}) {
         d.on_callback(data, cb_mas(not_yet));
     }
     d.on_callback("do_unbind", cb_mas(do_unbind));
@@ -112,7 +124,9 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_callback_prefix("revoke", bind(env, cb_revoke));
     d.on_callback_prefix("seal:", bind(env, cb_seal));
     d.on_callback_prefix("lock:", bind(env, cb_lock));
-    for (const char* prefix : {"rmout:", "ann:", "plan:", "sermon:", "when:", "yts:", "vkw:", "rtl:"}) {
+    d.on_callback_prefix("rtl:", cb_mas(cb_rt_login));
+    d.on_callback_prefix("when:", cb_own(cb_when));
+    for (const char* prefix : {"rmout:", "ann:", "plan:", "sermon:", "yts:", "vkw:"}) {
         d.on_callback_prefix(prefix, cb_own(not_yet));
     }
 }

@@ -10,10 +10,12 @@
 #include "agent/bot/keyboard.hpp"
 #include "agent/bot/lock.hpp"
 #include "agent/bot/pairing.hpp"
+#include "agent/bot/rt_login.hpp"
 #include "agent/bot/table.hpp"
 #include "agent/core/bot_run.hpp"
 #include "agent/core/exit.hpp"
 #include "agent/core/settings.hpp"
+#include "agent/platforms/login_window.hpp"
 #include "agent/relay/start_relay.hpp"
 #include "agent/telegram/dispatcher.hpp"
 #include "agent/telegram/poller.hpp"
@@ -57,6 +59,8 @@ std::shared_ptr<relay::Relay> start_relay_now(AgentContext* ctx) {
     return relay::start_relay(
         {.agent_home = ctx->home, .mediamtx = media_server(), .ffmpeg = ffmpeg_program(), .cloud = ctx->cloud});
 }
+
+void close_login_window() { platforms::close_now(); }
 
 void log_loop_end(const char* name, std::exception_ptr e) {
     if (e) log::failure(log::ROOT, fmt::format("фоновый цикл «{}» упал", name), e);
@@ -175,6 +179,10 @@ awaitable<void> agent_main(AgentContext& ctx) {
     if (std::string agent_key = ctx.agent_key(); !agent_key.empty()) {
         ctx.set_server(std::make_shared<server::ServerClient>(ctx.server_url, agent_key, server::SERVER_TIMEOUT, ctx.http));
     }
+    // The login window closes before the relay stops: its debugging port must not outlive
+    // the agent. A window a killed agent left open is closed in the background.
+    add_exit_action("окно входа при выходе не закрылось: {}", close_login_window);
+    asio::post(ctx.workers, std::bind(bot::rt_sweep, std::ref(ctx)));
     auto start = std::bind(start_relay_now, &ctx);
     ctx.relay = co_await on_worker(ctx.workers, std::move(start));
     if (ctx.relay) {
@@ -195,6 +203,7 @@ awaitable<void> agent_main(AgentContext& ctx) {
     ctx.route = &route;
     ctx.bot = &bot_object;
     env->show_settings_once = page_once(ctx);
+    env->program_dir = program_dir();
     ctx.pair_code = page_pairing(*env);
     ctx.lock_recover = page_lock_recover(*env);
     ctx.lock_reset = page_lock_reset(*env);

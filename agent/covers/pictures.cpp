@@ -87,6 +87,23 @@ void fit_cover(const std::filesystem::path& in, const std::filesystem::path& out
     save_jpeg(load_filled(in, W, H, 0.4, limits), out, 90);
 }
 
+void clean_photo(const std::filesystem::path& in, const std::filesystem::path& out, int long_side,
+                 const PictureLimits& limits) {
+    checked_header(in, limits);
+    vips::VImage image;
+    try {
+        image = vips::VImage::thumbnail(
+            in.c_str(), long_side,
+            vips::VImage::option()->set("height", long_side)->set("size", VIPS_SIZE_DOWN));
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (image.has_alpha()) image = image.flatten();
+        image = image.cast(VIPS_FORMAT_UCHAR).copy_memory();
+    } catch (const vips::VError&) {
+        throw PictureError(PictureError::Reason::broken, PICTURE_BROKEN);
+    }
+    save_jpeg(image, out, 90);
+}
+
 vips::VImage sharpened(const vips::VImage& rgb) {
     const vips::VImage original = rgb.cast(VIPS_FORMAT_SHORT);
     const vips::VImage diff = original - rgb.gaussblur(2.2).cast(VIPS_FORMAT_SHORT);

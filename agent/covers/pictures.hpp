@@ -50,6 +50,12 @@ vips::VImage load_filled(const std::filesystem::path& path, int w, int h, double
 // spare height, where faces usually sit. Throws PictureError.
 void fit_cover(const std::filesystem::path& in, const std::filesystem::path& out, const PictureLimits& limits = {});
 
+// A photo about to leave the computer: decoded, turned upright, at most `long_side` on its
+// longer side (never enlarged) and written anew as a JPEG with no metadata at all, so no
+// location or camera data goes along. Throws PictureError.
+void clean_photo(const std::filesystem::path& in, const std::filesystem::path& out, int long_side = 2048,
+                 const PictureLimits& limits = {});
+
 // Unsharp mask: radius 2.2, amount 90 %, threshold 2.
 vips::VImage sharpened(const vips::VImage& rgb);
 

@@ -1,7 +1,7 @@
 // Child processes: the local media server, the ffmpeg pushers and recorders, the login
 // browser. A child is started from an argument list (never a shell), reads /dev/null,
 // inherits no descriptor beyond 0-2, runs in its own process group and dies with the
-// agent even on kill -9. One supervisor thread starts every child and is the only place
+// agent even on kill -9 (unless it is to outlive it). One supervisor thread starts every child and is the only place
 // that reaps them; every other call here is thread-safe and may come from any thread.
 #pragma once
 
@@ -35,6 +35,9 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::string>> env;
     Output out = Output::discard;
     Output err = Output::discard;
+    // The child goes on when the agent dies. Only for a window the person sees (the login
+    // browser): the next start finds it by its own traces and closes it.
+    bool outlives_agent = false;
 };
 
 // The program could not be started. kind() tells why in the log's words:

@@ -60,33 +60,44 @@ void BotWorld::bind(const std::vector<std::string>& platforms) {
     ctx.agent->refresh();
 }
 
-void BotWorld::handle(json update) {
+telegram::Update BotWorld::numbered(json update) {
     update["update_id"] = next_update_++;
-    auto parsed = telegram::parse_update(update);
-    link.run([&]() -> awaitable<void> { co_await dispatcher.handle(parsed); }, std::chrono::seconds(20));
+    return telegram::parse_update(update);
+}
+
+void BotWorld::handle(telegram::Update update) {
+    link.run([&]() -> awaitable<void> { co_await dispatcher.handle(update); }, std::chrono::seconds(20));
+}
+
+telegram::Update BotWorld::message(std::int64_t user, const json& fields, std::int64_t chat) {
+    if (chat == 0) chat = user;
+    json message = {{"message_id", next_update_ + 100},
+                    {"date", 1800000000},
+                    {"chat", {{"id", chat}, {"type", chat > 0 ? "private" : "group"}}},
+                    {"from", {{"id", user}, {"is_bot", false}, {"first_name", "Тест"}}}};
+    message.update(fields);
+    return numbered({{"message", message}});
+}
+
+telegram::Update BotWorld::button(std::int64_t user, const std::string& data, std::int64_t chat) {
+    if (chat == 0) chat = user;
+    return numbered({{"callback_query",
+                      {{"id", "cb" + std::to_string(next_update_)},
+                       {"from", {{"id", user}, {"is_bot", false}, {"first_name", "Тест"}}},
+                       {"data", data},
+                       {"message",
+                        {{"message_id", 7},
+                         {"date", 1800000000},
+                         {"chat", {{"id", chat}, {"type", chat > 0 ? "private" : "group"}}},
+                         {"text", "кнопки"}}}}}});
 }
 
 void BotWorld::send(std::int64_t user, const std::string& text, std::int64_t chat) {
-    if (chat == 0) chat = user;
-    handle({{"message",
-             {{"message_id", next_update_ + 100},
-              {"date", 1800000000},
-              {"chat", {{"id", chat}, {"type", chat > 0 ? "private" : "group"}}},
-              {"from", {{"id", user}, {"is_bot", false}, {"first_name", "Тест"}}},
-              {"text", text}}}});
+    handle(message(user, {{"text", text}}, chat));
 }
 
 void BotWorld::press(std::int64_t user, const std::string& data, std::int64_t chat) {
-    if (chat == 0) chat = user;
-    handle({{"callback_query",
-             {{"id", "cb" + std::to_string(next_update_)},
-              {"from", {{"id", user}, {"is_bot", false}, {"first_name", "Тест"}}},
-              {"data", data},
-              {"message",
-               {{"message_id", 7},
-                {"date", 1800000000},
-                {"chat", {{"id", chat}, {"type", chat > 0 ? "private" : "group"}}},
-                {"text", "кнопки"}}}}}});
+    handle(button(user, data, chat));
 }
 
 std::vector<Sent> BotWorld::sent() const {

@@ -48,6 +48,11 @@ struct BotWorld {
     // Hands one update to the dispatcher and waits until its handler ended.
     void send(std::int64_t user, const std::string& text, std::int64_t chat = 0);
     void press(std::int64_t user, const std::string& data, std::int64_t chat = 0);
+    // The updates as the dispatcher gets them: a message with these fields (text, photo,
+    // document...) and a button press; for tests that run several handlers at once.
+    telegram::Update message(std::int64_t user, const nlohmann::json& fields, std::int64_t chat = 0);
+    telegram::Update button(std::int64_t user, const std::string& data, std::int64_t chat = 0);
+    void handle(telegram::Update update);
 
     // Messages sent so far (sendMessage), oldest first.
     std::vector<Sent> sent() const;
@@ -60,7 +65,7 @@ struct BotWorld {
     std::unique_ptr<bot::Env> env;
 
 private:
-    void handle(nlohmann::json update);
+    telegram::Update numbered(nlohmann::json update);
     std::int64_t next_update_ = 1;
 };
 

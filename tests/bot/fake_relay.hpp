@@ -1,6 +1,5 @@
-// A relay for bot tests that records what the bot asks of it: the target rows it is
-// given, where it saves them, and whether it forgot its keys; its stream is live when
-// the test says so. Any thread.
+// A relay that records the platform targets it is handed and does nothing else, for
+// handler tests that only care what the bot gives the relay. Any thread.
 #pragma once
 
 #include <mutex>
@@ -9,34 +8,27 @@
 
 namespace lumar::testing {
 
-class RecordingRelay final : public relay::Relay {
+class FakeRelay final : public relay::Relay {
 public:
-    void set_live(bool live) {
-        std::lock_guard hold(mutex_);
-        live_ = live;
+    relay::PlatformTargets targets() const {
+        std::lock_guard lock(mutex_);
+        return targets_;
     }
-    // The keys of the targets it would push to now.
-    std::vector<std::string> keys() const {
-        std::lock_guard hold(mutex_);
-        return keys_;
+    int target_sets() const {
+        std::lock_guard lock(mutex_);
+        return sets_;
     }
-    bool sealed() const {
-        std::lock_guard hold(mutex_);
-        return sealed_ != nullptr;
-    }
-    int forgotten() const {
-        std::lock_guard hold(mutex_);
-        return forgotten_;
+
+    void set_platform_targets(const relay::PlatformTargets& targets) override {
+        std::lock_guard lock(mutex_);
+        targets_ = targets;
+        ++sets_;
     }
 
     void start(relay::ChangeCallback) override {}
     void stop() override {}
     std::string ingest_url() const override { return "rtmp://127.0.0.1:1935/live"; }
-    bool is_live() override {
-        std::lock_guard hold(mutex_);
-        return live_;
-    }
-    void set_platform_targets(const relay::PlatformTargets&) override {}
+    bool is_live() override { return false; }
     void add_manual(const std::string&, const std::string&, const std::string&) override {}
     void remove_manual(const std::string&) override {}
     std::vector<relay::Target> list_targets() const override { return {}; }
@@ -50,20 +42,9 @@ public:
     double pusher_uptime(const std::string&) const override { return 0; }
     int pusher_starts(const std::string&) const override { return 0; }
     std::map<std::string, relay::PusherHealth> pusher_health() const override { return {}; }
-    void use_sealed(std::shared_ptr<relay::SealedStore> store) override {
-        std::lock_guard hold(mutex_);
-        sealed_ = std::move(store);
-    }
-    void load_sealed(const nlohmann::json& manual_rows, const nlohmann::json& platform_rows) override {
-        std::lock_guard hold(mutex_);
-        for (const auto* rows : {&manual_rows, &platform_rows})
-            for (const auto& row : *rows) keys_.push_back(row.value("key", ""));
-    }
-    void forget_secrets() override {
-        std::lock_guard hold(mutex_);
-        keys_.clear();
-        ++forgotten_;
-    }
+    void use_sealed(std::shared_ptr<relay::SealedStore>) override {}
+    void load_sealed(const nlohmann::json&, const nlohmann::json&) override {}
+    void forget_secrets() override {}
     void set_on_change(relay::ChangeCallback) override {}
     void set_before_live(relay::BeforeLiveCallback) override {}
     void set_on_unhold(relay::UnholdCallback) override {}
@@ -76,10 +57,8 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    bool live_ = false;
-    std::vector<std::string> keys_;
-    std::shared_ptr<relay::SealedStore> sealed_;
-    int forgotten_ = 0;
+    relay::PlatformTargets targets_;
+    int sets_ = 0;
 };
 
 }  // namespace lumar::testing

@@ -12,7 +12,7 @@
 #include "agent/bot/lock_texts.hpp"
 #include "agent/bot/texts.hpp"
 #include "agent/secrets/fernet.hpp"
-#include "tests/bot/fake_relay.hpp"
+#include "tests/bot/lock_relay.hpp"
 #include "tests/bot/sealed_world.hpp"
 
 namespace lumar::bot {

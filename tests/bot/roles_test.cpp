@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/bot/texts.hpp"
+#include "agent/bot/wizard_texts.hpp"
 #include "tests/bot/bot_world.hpp"
 #include "tests/telegram/html_check.hpp"
 
@@ -78,7 +79,9 @@ TEST(Roles, EveryRoleGetsThePartsAnswerAtEveryGuardedEntry) {
         {"sts:fix:vk", true,
          {{Role::owner, NOT_YET}, {Role::shared_helper, helper_no}, {Role::stranger, deny}}},
         {"plan:open", true, {{Role::owner, NOT_YET}, {Role::stranger, deny}}},
-        {"cov_gen", true, {{Role::own_helper, NOT_YET}, {Role::shared_helper, helper_no}}},
+        {"cov_gen", true, {{Role::own_helper, WIZARD_GONE}, {Role::shared_helper, helper_no}}},
+        {"/opisanie", false, {{Role::own_helper, "📝 Постоянное описание"}, {Role::shared_helper, helper_no}}},
+        {"when:now", true, {{Role::stranger, deny}}},
     };
     for (const auto& entry : entries) {
         for (const auto& [role, answer] : entry.answers) {

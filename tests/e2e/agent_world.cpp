@@ -67,6 +67,13 @@ AgentWorld::~AgentWorld() {
     telegram_.release_polls();
 }
 
+void AgentWorld::map_hosts(const std::map<std::string, std::string>& names, const fs::path& ca_file) {
+    std::string hosts = read_text(dir_ / "hosts");
+    for (const auto& [name, address] : names) hosts += address + " " + name + "\n";
+    write_text(dir_ / "hosts", hosts);
+    write_text(dir_ / "ca-bundle.crt", read_text(dir_ / "ca-bundle.crt") + "\n" + read_text(ca_file));
+}
+
 EnvVars AgentWorld::relay_env() {
     return {{"LUMAR_MEDIAMTX", built_program("lumar-receiver").string()}, {"LUMAR_FFMPEG", "ffmpeg"}};
 }

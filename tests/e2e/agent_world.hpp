@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ public:
     const TempDir& dir() const { return dir_; }
     std::filesystem::path home() const { return dir_ / "home"; }
 
+    // Before start: these host names (name -> loopback address) reach the given fakes,
+    // whose authority the agent then trusts too.
+    void map_hosts(const std::map<std::string, std::string>& names, const std::filesystem::path& ca_file);
     // Starts the agent; `env` adds settings or replaces the world's own.
     void start(const EnvVars& env = {});
     // The settings that make the agent run its relay with the receiver stand-in.

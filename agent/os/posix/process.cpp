@@ -49,6 +49,7 @@ struct Prepared {
     std::optional<std::string> cwd;
     Output out = Output::discard;
     Output err = Output::discard;
+    bool outlives_agent = false;
     int stdout_fd = -1;  // a pipe's write end when the caller captures output
 };
 
@@ -82,8 +83,10 @@ bool is_executable(const std::filesystem::path& p) {
     ::setpgid(0, 0);
     // The child must not outlive the agent, not even a kill -9 of it. The signal is
     // tied to the thread that forked, which is why only the supervisor thread forks.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, errno);
-    if (::getppid() != parent) child_fail(report_fd, ESRCH);
+    if (!p.outlives_agent) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, errno);
+        if (::getppid() != parent) child_fail(report_fd, ESRCH);
+    }
 
     int null_in = ::open("/dev/null", O_RDONLY);
     int null_out = ::open("/dev/null", O_WRONLY);
@@ -264,6 +267,7 @@ Prepared prepare(const SpawnOptions& options) {
     p.args = options.argv;
     p.out = options.out;
     p.err = options.err;
+    p.outlives_agent = options.outlives_agent;
     if (options.cwd) p.cwd = options.cwd->string();
     for (char** e = environ; e && *e; ++e) {
         std::string entry(*e);
