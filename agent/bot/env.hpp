@@ -30,6 +30,7 @@ using nlohmann::json;
 
 struct Env;
 struct PlanState;
+struct SealInputs;
 
 // The values of one opened sealed envelope, handed to the dialog of its kind: the chat to
 // answer in, the dialog that asked (absent after a restart), whether it came from the
@@ -41,6 +42,8 @@ struct SealValues {
     bool fix = false;
     std::string way = "dress";
     json fields = json::object();
+    // The whole decrypted text, for kinds whose value is a file rather than fields.
+    std::string plaintext{};
 };
 using SealApply = std::function<awaitable<void>(Env&, SealValues)>;
 
@@ -97,6 +100,8 @@ struct Env {
     // Who takes the values of a sealed envelope, by kind ("vk_key", "rutube_manual",
     // "google_app", "rtmp_out"); each dialog registers its own kinds.
     std::map<std::string, SealApply> seal_appliers;
+    // Sealed input's open inputs, handled codes and poll slot; made at first use.
+    std::shared_ptr<SealInputs> seal_inputs;
 
     // A RUTUBE login window runs, from the bot or the settings page; the settings page's
     // thread reads it too.

@@ -4,6 +4,8 @@
 #include "agent/bot/church_desc.hpp"
 #include "agent/bot/cover_step.hpp"
 #include "agent/bot/keyboard.hpp"
+#include "agent/bot/key_filter.hpp"
+#include "agent/bot/lock.hpp"
 #include "agent/bot/outputs.hpp"
 #include "agent/bot/pairing.hpp"
 #include "agent/bot/plan_dialog.hpp"
@@ -12,6 +14,7 @@
 #include "agent/bot/roles.hpp"
 #include "agent/bot/rt_login.hpp"
 #include "agent/bot/say.hpp"
+#include "agent/bot/seal.hpp"
 #include "agent/bot/setup.hpp"
 #include "agent/bot/start.hpp"
 #include "agent/bot/states.hpp"
@@ -43,8 +46,6 @@ awaitable<void> btn_status(Env& env, Context& ctx) { co_await cmd_status(env, ct
 
 awaitable<void> new_stream(Env& env, Context& ctx) { co_await start_wizard(env, ctx); }
 
-awaitable<void> key_in_chat(Env& env, Context& ctx) { co_await not_yet(env, ctx); }
-
 telegram::Filter platform_button() {
     return [](const Context& ctx) { return ctx.message && plat_button(ctx.message->text).has_value(); };
 }
@@ -56,6 +57,8 @@ telegram::Filter shared_only(Env& env, telegram::Filter filter) {
 }  // namespace
 
 void register_handlers(telegram::Dispatcher& d, Env& env) {
+    // The key filter, the sealed-input key pair and the check-in's public key.
+    seal_setup(env);
     auto owner = [&env](Action a) { return owner_only(env, bind(env, a)); };
     auto master = [&env](Action a) { return master_only(env, bind(env, a)); };
     auto gate = [&env](Action a) { return button_gate(env, bind(env, a)); };
@@ -72,7 +75,7 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_message(f::command("helper"), bind(env, cmd_helper));                            // 3
     d.on_message(f::text_is(BTN_NEW), gate(new_stream));                                  // 4 new broadcast
     d.on_message(f::text_is(BTN_SETTINGS), gate(btn_settings));                           // 5
-    d.on_message(shared_only(env, f::text_is(BTN_UNLOCK)), bind(env, not_yet));           // 6 phone lock
+    d.on_message(shared_only(env, f::text_is(BTN_UNLOCK)), bind(env, btn_unlock));        // 6 phone lock
     d.on_message(platform_button(), gate(btn_platform));                                  // 7
     d.on_message(f::text_is(BTN_STATUS), gate(btn_status));                               // 8
     d.on_message(f::command("fix"), master(cmd_repair));                                  // 9 repair
@@ -127,6 +130,8 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     // Prefixes whose handlers check rights themselves.
     d.on_callback_prefix("sts:", bind(env, cb_status));
     d.on_callback_prefix("revoke", bind(env, cb_revoke));
+    d.on_callback_prefix("seal:", bind(env, cb_seal));
+    d.on_callback_prefix("lock:", bind(env, cb_lock));
     d.on_callback_prefix("rtl:", cb_mas(cb_rt_login));
     d.on_callback_prefix("when:", cb_own(cb_when));
     d.on_callback_prefix("plan:", cb_own(cb_plan));
@@ -134,9 +139,7 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_callback_prefix("vkw:", cb_mas(cb_vk_way));
     d.on_callback_prefix("rmout:", bind(env, cb_rmout));
     d.on_callback_prefix("ann:", bind(env, cb_ann));
-    for (const char* prefix : {"seal:", "lock:", "sermon:"}) {
-        d.on_callback_prefix(prefix, cb_own(not_yet));
-    }
+    d.on_callback_prefix("sermon:", cb_own(not_yet));
     // The platform card's buttons and the sealed page's values reach the setup dialogs.
     install_setup(env);
 }
