@@ -52,6 +52,9 @@ struct AgentContext {
     std::function<std::string()> start_settings_page;
     // Pairing with a code entered on the settings page; absent until the bot exists.
     std::function<std::string(const std::string& code)> pair_code;
+    // The phone lock's recovery code and reset from the settings page; absent until the bot exists.
+    std::function<std::string(const std::string& code)> lock_recover;
+    std::function<std::string()> lock_reset;
     // The tray's refresh and notice; absent while no tray exists. Any thread.
     std::function<void()> refresh_tray;
     std::function<void(const std::string&)> tray_notice;

@@ -1,8 +1,10 @@
-// Wall and monotonic time behind one small port, so that every timing rule can be
-// driven by a fake clock in tests. SystemClock is stateless; FakeClock is thread-safe.
+// Wall and monotonic time, and the computer's local calendar, behind one small port, so
+// that every timing rule can be driven by a fake clock in tests. SystemClock is
+// stateless; FakeClock is thread-safe.
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <mutex>
 
 namespace lumar {
@@ -15,6 +17,14 @@ public:
     virtual ~Clock() = default;
     virtual WallTime wall() const = 0;
     virtual MonoTime mono() const = 0;
+    // The calendar fields of a wall time in the computer's own time zone.
+    virtual std::tm local(WallTime at) const {
+        std::time_t t = std::chrono::system_clock::to_time_t(at);
+        std::tm out{};
+        localtime_r(&t, &out);
+        return out;
+    }
+    std::tm local_now() const { return local(wall()); }
 };
 
 class SystemClock final : public Clock {
@@ -42,6 +52,22 @@ public:
         wall_ += std::chrono::duration_cast<WallTime::duration>(by);
         mono_ += std::chrono::duration_cast<MonoTime::duration>(by);
     }
+    // A time zone a fixed offset from UTC (UTC until set), whatever the test machine's own.
+    std::tm local(WallTime at) const override {
+        std::chrono::minutes offset;
+        {
+            std::lock_guard lock(mutex_);
+            offset = zone_;
+        }
+        std::time_t t = std::chrono::system_clock::to_time_t(at + offset);
+        std::tm out{};
+        gmtime_r(&t, &out);
+        return out;
+    }
+    void set_zone(std::chrono::minutes offset) {
+        std::lock_guard lock(mutex_);
+        zone_ = offset;
+    }
     // Moves the wall clock alone, as when the computer's clock is set.
     void set_wall(WallTime to) {
         std::lock_guard lock(mutex_);
@@ -52,6 +78,7 @@ private:
     mutable std::mutex mutex_;
     WallTime wall_;
     MonoTime mono_;
+    std::chrono::minutes zone_{0};
 };
 
 }  // namespace lumar

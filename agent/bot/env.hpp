@@ -29,6 +29,8 @@ namespace lumar::bot {
 using nlohmann::json;
 
 struct Env;
+struct PlanState;
+struct SealInputs;
 
 // The values of one opened sealed envelope, handed to the dialog of its kind: the chat to
 // answer in, the dialog that asked (absent after a restart), whether it came from the
@@ -40,6 +42,8 @@ struct SealValues {
     bool fix = false;
     std::string way = "dress";
     json fields = json::object();
+    // The whole decrypted text, for kinds whose value is a file rather than fields.
+    std::string plaintext{};
 };
 using SealApply = std::function<awaitable<void>(Env&, SealValues)>;
 
@@ -96,6 +100,8 @@ struct Env {
     // Who takes the values of a sealed envelope, by kind ("vk_key", "rutube_manual",
     // "google_app", "rtmp_out"); each dialog registers its own kinds.
     std::map<std::string, SealApply> seal_appliers;
+    // Sealed input's open inputs, handled codes and poll slot; made at first use.
+    std::shared_ptr<SealInputs> seal_inputs;
 
     // A RUTUBE login window runs, from the bot or the settings page; the settings page's
     // thread reads it too.
@@ -106,6 +112,8 @@ struct Env {
     // stores, proves, answers in the chat; true when the platform is connected. The
     // setup dialogs set it; the RUTUBE login window hands its login over here.
     std::function<awaitable<bool>(std::int64_t chat, std::string platform, json record)> finish_setup;
+    // The service plan's lock, last seen stream and clients; made on first use.
+    std::shared_ptr<PlanState> plan_state;
 };
 
 // Vault meta, read on the loop (the vault answers from memory) and written on a worker.

@@ -1,18 +1,29 @@
 #include "agent/bot/table.hpp"
 
+#include "agent/bot/announce.hpp"
 #include "agent/bot/church_desc.hpp"
 #include "agent/bot/cover_step.hpp"
 #include "agent/bot/keyboard.hpp"
+#include "agent/bot/key_filter.hpp"
+#include "agent/bot/lock.hpp"
+#include "agent/bot/outputs.hpp"
 #include "agent/bot/pairing.hpp"
+#include "agent/bot/plan_dialog.hpp"
+#include "agent/bot/plan_screen.hpp"
+#include "agent/bot/repair.hpp"
 #include "agent/bot/roles.hpp"
 #include "agent/bot/rt_login.hpp"
 #include "agent/bot/say.hpp"
+#include "agent/bot/seal.hpp"
+#include "agent/bot/setup.hpp"
 #include "agent/bot/start.hpp"
 #include "agent/bot/states.hpp"
 #include "agent/bot/status.hpp"
 #include "agent/bot/texts.hpp"
 #include "agent/bot/unbind.hpp"
 #include "agent/bot/wizard.hpp"
+#include "agent/bot/youtube_setup.hpp"
+#include "agent/bot/youtube_stream.hpp"
 
 namespace lumar::bot {
 
@@ -35,8 +46,6 @@ awaitable<void> btn_status(Env& env, Context& ctx) { co_await cmd_status(env, ct
 
 awaitable<void> new_stream(Env& env, Context& ctx) { co_await start_wizard(env, ctx); }
 
-awaitable<void> key_in_chat(Env& env, Context& ctx) { co_await not_yet(env, ctx); }
-
 telegram::Filter platform_button() {
     return [](const Context& ctx) { return ctx.message && plat_button(ctx.message->text).has_value(); };
 }
@@ -48,12 +57,15 @@ telegram::Filter shared_only(Env& env, telegram::Filter filter) {
 }  // namespace
 
 void register_handlers(telegram::Dispatcher& d, Env& env) {
+    // The key filter, the sealed-input key pair and the check-in's public key.
+    seal_setup(env);
     auto owner = [&env](Action a) { return owner_only(env, bind(env, a)); };
     auto master = [&env](Action a) { return master_only(env, bind(env, a)); };
     auto gate = [&env](Action a) { return button_gate(env, bind(env, a)); };
     auto step = [&env](State s, Action a) { return in_dialog(env, s, bind(env, a)); };
     auto cb_own = [&env](Action a) { return cb_owner(env, bind(env, a)); };
     auto cb_mas = [&env](Action a) { return cb_master(env, bind(env, a)); };
+    register_output_seal(env);
 
     // Messages, first match wins. Buttons and commands come before the dialog steps, so
     // a keyboard button pressed mid-dialog answers and leaves the dialog where it was.
@@ -63,41 +75,41 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_message(f::command("helper"), bind(env, cmd_helper));                            // 3
     d.on_message(f::text_is(BTN_NEW), gate(new_stream));                                  // 4 new broadcast
     d.on_message(f::text_is(BTN_SETTINGS), gate(btn_settings));                           // 5
-    d.on_message(shared_only(env, f::text_is(BTN_UNLOCK)), bind(env, not_yet));           // 6 phone lock
+    d.on_message(shared_only(env, f::text_is(BTN_UNLOCK)), bind(env, btn_unlock));        // 6 phone lock
     d.on_message(platform_button(), gate(btn_platform));                                  // 7
     d.on_message(f::text_is(BTN_STATUS), gate(btn_status));                               // 8
-    d.on_message(f::command("fix"), master(not_yet));                                     // 9 repair
+    d.on_message(f::command("fix"), master(cmd_repair));                                  // 9 repair
     for (const char* setup : {"setup_youtube", "setup_vk", "setup_rutube"}) {
-        d.on_message(f::command(setup), master(not_yet));                                 // 10 setup
+        d.on_message(f::command(setup), master(cmd_setup));                               // 10 setup
     }
-    d.on_message(f::command("yt_stream"), master(not_yet));                               // 11
+    d.on_message(f::command("yt_stream"), master(cmd_yt_stream));                         // 11
     d.on_message(f::command("vk"), owner(not_yet));                                       // 12
     d.on_message(f::command("opisanie"), master(cmd_church_desc));                        // 13
-    d.on_message(f::command("obs"), owner(not_yet));                                      // 14
-    d.on_message(f::command("live"), owner(not_yet));                                     // 15
+    d.on_message(f::command("obs"), owner(cmd_obs));                                      // 14
+    d.on_message(f::command("live"), owner(cmd_live));                                    // 15
     d.on_message(f::command("card"), master(not_yet));                                    // 16
-    d.on_message(f::command("addtarget"), master(not_yet));                               // 17
-    d.on_message(f::command("targets"), owner(not_yet));                                  // 18
+    d.on_message(f::command("addtarget"), master(cmd_addtarget));                         // 17
+    d.on_message(f::command("targets"), owner(cmd_targets));                              // 18
     d.on_message(f::command("unbind"), master(cmd_unbind));                               // 19
     d.on_message(f::command("status"), owner(cmd_status));                                // 20
     d.on_message(in_state(State::new_stream_title), step(State::new_stream_title, on_title));       // 21
     d.on_message(in_state(State::new_stream_preacher), step(State::new_stream_preacher, on_preacher));  // 22
     d.on_message(in_state(State::new_stream_when), step(State::new_stream_when, on_when_text));     // 23
-    d.on_message(f::command("plan"), owner(not_yet));                                               // 24
-    d.on_message(in_state(State::plan_part_when), step(State::plan_part_when, not_yet));            // 25
+    d.on_message(f::command("plan"), owner(cmd_plan));                                              // 24
+    d.on_message(in_state(State::plan_part_when), step(State::plan_part_when, plan_part_when));     // 25
     d.on_message(in_state(State::new_stream_cover_wait), step(State::new_stream_cover_wait, on_cover_wait));  // 26
     d.on_message(in_state(State::new_stream_cover_ref), step(State::new_stream_cover_ref, on_cover_ref));    // 27
-    d.on_message(in_state(State::repairing_waiting), step(State::repairing_waiting, not_yet));          // 28
-    d.on_message(in_state(State::setup_waiting), step(State::setup_waiting, not_yet));                  // 29
+    d.on_message(in_state(State::repairing_waiting), step(State::repairing_waiting, repair_incoming));  // 28
+    d.on_message(in_state(State::setup_waiting), step(State::setup_waiting, setup_incoming));           // 29
     d.on_message(in_state(State::church_desc_waiting), step(State::church_desc_waiting, on_church_desc));  // 30
-    d.on_message(in_state(State::setup_yt_code), step(State::setup_yt_code, not_yet));                  // 31
-    d.on_message(in_state(State::setup_yt_app), step(State::setup_yt_app, not_yet));                    // 32
+    d.on_message(in_state(State::setup_yt_code), step(State::setup_yt_code, youtube_code));             // 31
+    d.on_message(in_state(State::setup_yt_app), step(State::setup_yt_app, youtube_app_file));          // 32
     d.on_message(f::plain_text(), bind(env, catch_pair_code));                                          // 33
 
     // Button presses with the owner guard.
     d.on_callback("newstream", cb_own(new_stream));
-    d.on_callback("obs", cb_own(not_yet));
-    d.on_callback("live", cb_own(not_yet));
+    d.on_callback("obs", cb_own(cmd_obs));
+    d.on_callback("live", cb_own(cmd_live));
     d.on_callback("status", cb_own(cmd_status));
     d.on_callback("cancel", cb_own(cb_cancel));
     d.on_callback("cov_own", cb_own(cb_cov_own));
@@ -111,19 +123,25 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_callback("church_desc", cb_mas(cmd_church_desc));
     d.on_callback("church_desc_off", cb_mas(cb_desc_off));
     d.on_callback("church_desc_sample", cb_mas(cb_desc_sample));
-    for (const char* data : {"card", "addout"}) {
-        d.on_callback(data, cb_mas(not_yet));
-    }
+    d.on_callback("card", cb_mas(not_yet));
+    d.on_callback("addout", cb_mas(cb_addout));
     d.on_callback("do_unbind", cb_mas(do_unbind));
     d.on_callback("people", cb_mas(cmd_people));
     // Prefixes whose handlers check rights themselves.
     d.on_callback_prefix("sts:", bind(env, cb_status));
     d.on_callback_prefix("revoke", bind(env, cb_revoke));
+    d.on_callback_prefix("seal:", bind(env, cb_seal));
+    d.on_callback_prefix("lock:", bind(env, cb_lock));
     d.on_callback_prefix("rtl:", cb_mas(cb_rt_login));
     d.on_callback_prefix("when:", cb_own(cb_when));
-    for (const char* prefix : {"seal:", "rmout:", "lock:", "ann:", "plan:", "sermon:", "yts:", "vkw:"}) {
-        d.on_callback_prefix(prefix, cb_own(not_yet));
-    }
+    d.on_callback_prefix("plan:", cb_own(cb_plan));
+    d.on_callback_prefix("yts:", cb_mas(cb_yt_stream));
+    d.on_callback_prefix("vkw:", cb_mas(cb_vk_way));
+    d.on_callback_prefix("rmout:", bind(env, cb_rmout));
+    d.on_callback_prefix("ann:", bind(env, cb_ann));
+    d.on_callback_prefix("sermon:", cb_own(not_yet));
+    // The platform card's buttons and the sealed page's values reach the setup dialogs.
+    install_setup(env);
 }
 
 }  // namespace lumar::bot

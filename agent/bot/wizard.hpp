@@ -30,9 +30,10 @@ awaitable<void> ask_confirm(Env& env, telegram::Context& ctx);
 // A wizard button pressed after the wizard ended: said so, nothing done.
 awaitable<void> wizard_gone(Env& env, telegram::Context& ctx);
 
-// Creates the broadcast the conversation's data describe (title, preacher, `when`,
-// cover, `plan_group`) and answers in the update's chat; the conversation is cleared
-// before any platform call, so a second press creates nothing.
+// From the confirmation step only: creates the broadcast the conversation's data
+// describe (title, preacher, `when`, cover, `plan_group`) and answers in the update's
+// chat; the conversation is cleared before any platform call, so a second press
+// creates nothing.
 awaitable<void> do_create(Env& env, telegram::Context& ctx);
 
 }  // namespace lumar::bot

@@ -6,11 +6,19 @@
 #include "agent/base/errors.hpp"
 #include "agent/base/log.hpp"
 #include "agent/base/version.hpp"
+#include "agent/bot/announce.hpp"
 #include "agent/bot/checkin.hpp"
 #include "agent/bot/keyboard.hpp"
+#include "agent/bot/lock.hpp"
 #include "agent/bot/pairing.hpp"
+#include "agent/bot/plan_switch.hpp"
 #include "agent/bot/rt_login.hpp"
 #include "agent/bot/table.hpp"
+#include "agent/bot/morning.hpp"
+#include "agent/bot/watch.hpp"
+#include "agent/bot/watch_air.hpp"
+#include "agent/bot/watch_health.hpp"
+#include "agent/bot/watch_relay.hpp"
 #include "agent/core/bot_run.hpp"
 #include "agent/core/exit.hpp"
 #include "agent/core/settings.hpp"
@@ -120,6 +128,14 @@ std::function<std::string(const std::string&)> page_pairing(bot::Env& env) {
     return [&env](const std::string& code) { return bot::pair_from_page(env, code); };
 }
 
+std::function<std::string(const std::string&)> page_lock_recover(bot::Env& env) {
+    return [&env](const std::string& code) { return bot::lock_recover_from_page(env, code); };
+}
+
+std::function<std::string()> page_lock_reset(bot::Env& env) {
+    return [&env] { return bot::lock_reset_from_page(env); };
+}
+
 }  // namespace
 
 void _open_settings(AgentContext& ctx) {
@@ -178,6 +194,8 @@ awaitable<void> agent_main(AgentContext& ctx) {
     ctx.relay = co_await on_worker(ctx.workers, std::move(start));
     if (ctx.relay) {
         add_exit_action("ретранслятор при выходе не остановился: {}", [relay = ctx.relay] { relay->stop(); });
+        // While the phone lock is on, the relay's keys live under the lock, never in files.
+        bot::lock_relay_sealed(ctx);
     }
 
     // The Telegram link: the route for this run, the bot object over it, the dispatcher
@@ -194,18 +212,30 @@ awaitable<void> agent_main(AgentContext& ctx) {
     env->show_settings_once = page_once(ctx);
     env->program_dir = program_dir();
     ctx.pair_code = page_pairing(*env);
+    ctx.lock_recover = page_lock_recover(*env);
+    ctx.lock_reset = page_lock_reset(*env);
     bot_object.add_middleware(bot::fresh_keyboard(*env));
     _wire_owner_tell(*env);
     _wire_rutube_alerts(*env);
     bot::register_handlers(dispatcher, *env);
+    bot::Watch watch(*env);
+    bot::wire_relay(watch);
+    bot::wire_health(watch);
     telegram::Poller poller(ctx.loop.get_executor(), bot_object, dispatcher);
 
     // The background loops, for the life of the process, in their fixed order.
     start_loop(ctx, "чек-ин", bot::checkin_loop(*env));
-    // Later subsystems add theirs here in this order: health watch, pusher watch,
-    // morning check, phone lock, announcements, latest-version watcher (all before the
-    // route watch), then the service plan, the sermon pipeline and the tray.
+    start_loop(ctx, "обход площадок", bot::health_loop(watch));
+    start_loop(ctx, "сторож раздачи", bot::pusher_loop(watch));
+    start_loop(ctx, "утренний осмотр", bot::morning_loop(watch));
+    start_loop(ctx, "замок", bot::lock_loop(*env));
+    start_loop(ctx, "оповещения", bot::announce_loop(watch));
+    start_loop(ctx, "снимок эфира", bot::air_loop(watch));
+    // Later subsystems add theirs here: the latest-version watcher (before the route
+    // watch), then after the plan the sermon pipeline and the tray.
     start_loop(ctx, "путь до Телеграма", route.watch());
+    if (ctx.relay) ctx.relay->set_before_live(bot::plan_before_live(*env));
+    start_loop(ctx, "план эфиров", bot::plan_loop(*env));
 
     if (shared) {
         co_await _shared_run(*env, poller);

@@ -4,6 +4,7 @@
 #include "agent/base/utf8.hpp"
 #include "agent/bot/pairing.hpp"
 #include "agent/bot/say.hpp"
+#include "agent/bot/seal.hpp"
 #include "agent/telegram/route.hpp"
 
 namespace lumar::core {
@@ -72,6 +73,7 @@ awaitable<void> _shared_run(bot::Env& env, telegram::Poller& poller) {
         if (env.ctx.agent_key().empty()) continue;
         co_await _after_connect(env);
         co_await bot::people_sync(env);
+        bot::seal_resume(env);
         AsyncEvent gone(env.ctx.loop.get_executor());
         env.binding_gone = setter_of(gone);
         if (env.ctx.agent_key().empty()) {

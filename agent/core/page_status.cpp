@@ -98,6 +98,8 @@ local::PageContext _settings_ctx(app::AgentContext& ctx) {
     local::PageContext page;
     page.status = [&ctx] { return _settings_status(ctx); };
     if (ctx.pair_code) page.pair_code = ctx.pair_code;
+    if (ctx.lock_recover) page.lock_recover = ctx.lock_recover;
+    if (ctx.lock_reset) page.lock_reset = ctx.lock_reset;
     return page;
 }
 

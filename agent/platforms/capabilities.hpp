@@ -50,6 +50,49 @@ public:
     virtual bool token_alive() = 0;
 };
 
+// Binds a prepared broadcast to the channel's ingest stream; the result has address and key.
+class StreamBinder {
+public:
+    virtual ~StreamBinder() = default;
+    virtual BroadcastInfo bind_broadcast(const std::string& broadcast_id, const std::string& stream_id = {}) = 0;
+};
+
+// Moves the channel's stream key onto a prepared broadcast; the result has address and key.
+class KeyTaker {
+public:
+    virtual ~KeyTaker() = default;
+    virtual BroadcastInfo take_key(const std::string& broadcast_id) = 0;
+};
+
+// Lets a broadcast go when the stream moves on: finish closes it, otherwise it is only
+// unbound. Returns the platform's word for what happened, or empty.
+class BroadcastReleaser {
+public:
+    virtual ~BroadcastReleaser() = default;
+    virtual std::string release_broadcast(const std::string& broadcast_id, bool finish = true) = 0;
+};
+
+// Removes a broadcast that has not run.
+class BroadcastDeleter {
+public:
+    virtual ~BroadcastDeleter() = default;
+    virtual void delete_broadcast(const std::string& broadcast_id) = 0;
+};
+
+// Whether the platform ends the broadcast by itself soon after the stream stops.
+class AutoStopper {
+public:
+    virtual ~AutoStopper() = default;
+    virtual bool set_auto_stop(const std::string& broadcast_id, bool on) = 0;
+};
+
+// Reads the description of a broadcast or of its recording.
+class DescriptionReader {
+public:
+    virtual ~DescriptionReader() = default;
+    virtual std::string description(const std::string& video_id) = 0;
+};
+
 template <class Capability>
 Capability* find(Platform* platform) {
     return dynamic_cast<Capability*>(platform);

@@ -29,7 +29,7 @@ bool rutube_id(std::string_view id);
 // Russian words for a Studio stream status; other values as they come.
 std::string rutube_status_words(const std::string& status);
 
-class Rutube final : public Platform, public Preparer, public DescriptionWriter, public SessionKeeper {
+class Rutube final : public Platform, public Preparer, public DescriptionWriter, public SessionKeeper, public KeyTaker {
 public:
     Rutube(ClientContext context, RutubeHooks hooks = {});
 
@@ -39,7 +39,7 @@ public:
     BroadcastInfo prepare_broadcast(const std::string& title, std::chrono::local_seconds start_time,
                                     const std::string& description, const std::optional<std::filesystem::path>& cover,
                                     bool auto_stop = true) override;
-    BroadcastInfo take_key(const std::string& broadcast_id);
+    BroadcastInfo take_key(const std::string& broadcast_id) override;
     BroadcastCheck verify_broadcast(const std::string& broadcast_id) override;
     void stop_broadcast(const std::string& broadcast_id) override;
     void start_broadcast(const std::string& broadcast_id);

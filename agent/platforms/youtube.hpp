@@ -28,7 +28,14 @@ struct YouTubeStreamRow {
     std::string key{};
 };
 
-class YouTube final : public Platform, public Preparer, public DescriptionWriter {
+class YouTube final : public Platform,
+                      public Preparer,
+                      public DescriptionWriter,
+                      public DescriptionReader,
+                      public StreamBinder,
+                      public BroadcastReleaser,
+                      public BroadcastDeleter,
+                      public AutoStopper {
 public:
     explicit YouTube(ClientContext context);
 
@@ -41,14 +48,14 @@ public:
     BroadcastInfo prepare_broadcast(const std::string& title, std::chrono::local_seconds start_time,
                                     const std::string& description, const std::optional<std::filesystem::path>& cover,
                                     bool auto_stop = true) override;
-    BroadcastInfo bind_broadcast(const std::string& broadcast_id, const std::string& stream_id = {});
+    BroadcastInfo bind_broadcast(const std::string& broadcast_id, const std::string& stream_id = {}) override;
     // "complete", "unbound" or empty.
-    std::string release_broadcast(const std::string& broadcast_id, bool finish = true);
-    bool set_auto_stop(const std::string& broadcast_id, bool on);
-    void delete_broadcast(const std::string& broadcast_id);
+    std::string release_broadcast(const std::string& broadcast_id, bool finish = true) override;
+    bool set_auto_stop(const std::string& broadcast_id, bool on) override;
+    void delete_broadcast(const std::string& broadcast_id) override;
     void stop_broadcast(const std::string& broadcast_id) override;
     BroadcastCheck verify_broadcast(const std::string& broadcast_id) override;
-    std::string description(const std::string& video_id);
+    std::string description(const std::string& video_id) override;
     void set_description(const std::string& video_id, const std::string& text) override;
     std::vector<YouTubeStreamRow> list_streams();
     YouTubeStreamRow make_stream(const std::string& title = {});

@@ -133,6 +133,7 @@ PhoneLock::PhoneLock(Vault& vault, PlatformConfig& config, fs::path home, const 
         // is closed: its port file lies in the profile.
         sweep(false);
     }
+    publish();
 }
 
 PhoneLock::~PhoneLock() {
@@ -142,40 +143,37 @@ PhoneLock::~PhoneLock() {
     if (mem_) config_.use_memory(std::nullopt);
 }
 
-bool PhoneLock::on() {
-    std::lock_guard hold(Vault::write_lock());
-    return on_;
+bool PhoneLock::on() const { return shown_.load() != OFF; }
+
+bool PhoneLock::locked() { return shown_.load() == LOCKED; }
+
+bool PhoneLock::opened() const { return shown_.load() == OPEN; }
+
+std::string PhoneLock::state() const {
+    switch (shown_.load()) {
+        case OPEN:
+            return "open";
+        case LOCKED:
+            return "locked";
+        default:
+            return "off";
+    }
 }
 
-bool PhoneLock::locked() {
-    std::lock_guard hold(Vault::write_lock());
-    return on_ && !opened_locked();
-}
+std::int64_t PhoneLock::until() const { return shown_until_.load(); }
 
-bool PhoneLock::opened() {
-    std::lock_guard hold(Vault::write_lock());
-    return on_ && opened_locked();
-}
-
-std::string PhoneLock::state() {
-    std::lock_guard hold(Vault::write_lock());
-    if (!on_) return "off";
-    return opened_locked() ? "open" : "locked";
-}
-
-std::int64_t PhoneLock::until() {
-    std::lock_guard hold(Vault::write_lock());
-    return on_ && opened_locked() ? lock::closes_at(opened_at_, ended_at_) : 0;
-}
+bool PhoneLock::live() const { return shown_live_.load(); }
 
 bool PhoneLock::due() {
     std::lock_guard hold(Vault::write_lock());
     return on_ && opened_locked() && lock::should_close(wall_seconds(clock_), opened_at_, live_, ended_at_);
 }
 
-bool PhoneLock::live() {
-    std::lock_guard hold(Vault::write_lock());
-    return live_;
+void PhoneLock::publish() {
+    bool open = on_ && opened_locked();
+    shown_until_ = open ? lock::closes_at(opened_at_, ended_at_) : 0;
+    shown_live_ = live_;
+    shown_ = !on_ ? OFF : open ? OPEN : LOCKED;
 }
 
 void PhoneLock::note_stream(bool live) {
@@ -187,6 +185,7 @@ void PhoneLock::note_stream(bool live) {
     } else {
         ended_at_ = wall_seconds(clock_);
     }
+    publish();
 }
 
 std::optional<json> PhoneLock::get(std::string_view name) {
@@ -351,6 +350,7 @@ void PhoneLock::enable(const SecretBytes& key, std::string_view fingerprint) {
     vault_.write_document(doc);
     // The switch is made: from here on the lock is on whatever else fails.
     on_ = true;
+    publish();
     become_layer();
     use_memory_files();
     // The switch must be durable before the plain files it replaces are erased; if it
@@ -396,6 +396,7 @@ void PhoneLock::open(const SecretBytes& key) {
     opened_at_ = wall_seconds(clock_);
     ended_at_.reset();
     live_ = false;
+    publish();
 }
 
 void PhoneLock::close() {
@@ -405,6 +406,7 @@ void PhoneLock::close() {
     opened_at_ = 0;
     ended_at_.reset();
     live_ = false;
+    publish();
     if (mem_) {
         mem_->first->clear();
         mem_->second->clear();
@@ -454,6 +456,7 @@ void PhoneLock::disable() {
     }
     flushed();
     on_ = false;
+    publish();
     stop_being_layer();
     close();
     mem_.reset();
@@ -470,6 +473,7 @@ void PhoneLock::forget() {
     doc["platforms"] = json::object();
     vault_.write_document(doc);
     on_ = false;
+    publish();
     stop_being_layer();
     close();
     mem_.reset();

@@ -1,12 +1,14 @@
 // The phone lock store: while on, every platform secret, the relay outputs, the Google
 // project file and the OBS key lie in vault.enc under a key K that only the owner's
 // phone keeps; the vault's platform section holds a public shadow. Any thread: all
-// state sits under the vault's write lock. Owns K (wiped on closing), the opened view
+// state sits under the vault's write lock, and the state queries read a snapshot of it
+// without that lock, so the keyboard never waits while a switch writes and erases files. Owns K (wiped on closing), the opened view
 // and the two memory working files; borrows the vault and the configuration.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,16 +35,17 @@ public:
     PhoneLock(const PhoneLock&) = delete;
     PhoneLock& operator=(const PhoneLock&) = delete;
 
-    bool on();
+    // Never wait on the vault's write lock.
+    bool on() const;
     bool locked() override;
-    bool opened();
+    bool opened() const;
     // "off", "open" or "locked".
-    std::string state();
+    std::string state() const;
     // While open: when it will lock by itself (Unix seconds); else 0.
-    std::int64_t until();
+    std::int64_t until() const;
+    bool live() const;
     // While open: whether it is time to lock again.
     bool due();
-    bool live();
     // From the relay's thread: a stream started (true) or ended (false).
     void note_stream(bool live);
 
@@ -88,6 +91,8 @@ private:
     void stop_being_layer();
     void mem_wrote(std::string_view platform, std::string_view field, std::string_view text);
     void use_memory_files();
+    // Copies the state into the snapshot the queries read; under the write lock.
+    void publish();
 
     Vault& vault_;
     PlatformConfig& config_;
@@ -100,6 +105,11 @@ private:
     std::optional<std::int64_t> ended_at_;
     bool live_ = false;
     std::optional<PlatformConfig::MemPair> mem_;
+
+    enum Shown : int { OFF, LOCKED, OPEN };
+    std::atomic<int> shown_{OFF};
+    std::atomic<std::int64_t> shown_until_{0};
+    std::atomic<bool> shown_live_{false};
 };
 
 }  // namespace lumar::secrets

@@ -1,6 +1,7 @@
 // Who gets which answer: every role against the guarded commands, buttons and presses.
 #include <gtest/gtest.h>
 
+#include "agent/bot/plan_texts.hpp"
 #include "agent/bot/texts.hpp"
 #include "agent/bot/wizard_texts.hpp"
 #include "tests/bot/bot_world.hpp"
@@ -58,7 +59,8 @@ TEST(Roles, EveryRoleGetsThePartsAnswerAtEveryGuardedEntry) {
          {{Role::nobody, deny}, {Role::owner, "🔓 Отвязать бота от аккаунта?"}, {Role::own_helper, "🔓 Отвязать"},
           {Role::shared_helper, helper_no}, {Role::stranger, deny}}},
         {"/fix", false,
-         {{Role::nobody, deny}, {Role::owner, NOT_YET}, {Role::shared_helper, helper_no}, {Role::stranger, deny}}},
+         {{Role::nobody, deny}, {Role::owner, "Что чиним? /fix rutube | vk | youtube"}, {Role::shared_helper, helper_no},
+          {Role::stranger, deny}}},
         {"/helper 42", false,
          {{Role::nobody, deny}, {Role::owner, "✅ Впустил 42."}, {Role::own_helper, "✅ Впустил 42."},
           {Role::shared_owner, HELPER_BY_LINK}, {Role::shared_helper, helper_no}, {Role::stranger, deny}}},
@@ -77,8 +79,8 @@ TEST(Roles, EveryRoleGetsThePartsAnswerAtEveryGuardedEntry) {
          {{Role::nobody, REVOKE_NOTHING}, {Role::owner, "🔒 Отозвать всё?"}, {Role::own_helper, REVOKE_OWNER_ONLY},
           {Role::shared_helper, REVOKE_OWNER_ONLY}, {Role::stranger, deny}}},
         {"sts:fix:vk", true,
-         {{Role::owner, NOT_YET}, {Role::shared_helper, helper_no}, {Role::stranger, deny}}},
-        {"plan:open", true, {{Role::owner, NOT_YET}, {Role::stranger, deny}}},
+         {{Role::owner, "🔵 Подключаем VK"}, {Role::shared_helper, helper_no}, {Role::stranger, deny}}},
+        {"plan:show", true, {{Role::owner, PLAN_EMPTY}, {Role::stranger, deny}}},
         {"cov_gen", true, {{Role::own_helper, WIZARD_GONE}, {Role::shared_helper, helper_no}}},
         {"/opisanie", false, {{Role::own_helper, "📝 Постоянное описание"}, {Role::shared_helper, helper_no}}},
         {"when:now", true, {{Role::stranger, deny}}},

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+#include <tuple>
+
 #include "agent/base/files.hpp"
 #include "agent/secrets/encoding.hpp"
 #include "agent/secrets/envelope.hpp"
@@ -574,6 +578,31 @@ TEST_F(LockTest, StreamNotesDecideTheClosing) {
     a.lock.open(test_key());
     clock.set_wall(clock.wall() - std::chrono::hours(1));
     EXPECT_TRUE(a.lock.due());
+}
+
+// The keyboard asks the lock's state on the event loop while a switch holds the vault's
+// write lock for as long as its writes and erasures take: the answer must not wait.
+TEST_F(LockTest, StateQueriesDoNotWaitForTheVault) {
+    Agent a(tmp.path(), clock);
+    a.lock.enable(test_key(), "fp");
+    a.lock.open(test_key());
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::thread writer([&] {
+        std::lock_guard hold(Vault::write_lock());
+        holding.set_value();
+        release.get_future().wait();
+    });
+    holding.get_future().wait();
+    auto asked = std::async(std::launch::async, [&] {
+        return std::make_tuple(a.lock.on(), a.lock.locked(), a.lock.opened(), a.lock.state(), a.lock.until() > 0,
+                               a.lock.live());
+    });
+    bool answered = asked.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    release.set_value();
+    writer.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(asked.get(), std::make_tuple(true, false, true, std::string("open"), true, false));
 }
 
 TEST_F(LockTest, StartWithTheLockOnSweepsButKeepsTheBrowserProfile) {

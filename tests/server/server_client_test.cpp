@@ -230,6 +230,8 @@ TEST(ServerClient, RequestsCarryTheKeyAndExactlyTheFieldsGiven) {
     EXPECT_EQ(r.json["channels"], (json{{"youtube", "UC1"}}));
     EXPECT_NE(r.body.find("Церковь «Слово»"), std::string::npos) << "non-ASCII text goes unescaped";
 
+    // "PUB" is no key, so the desk would refuse to open; only the request's form counts here.
+    for (int i = 0; i < 2; ++i) fake.answer("POST /api/agent/seal/open", Answer::json(200, {{"code", "c"}}));
     srv.seal_open("lock_key", "ключ");
     EXPECT_EQ(fake.last("POST /api/agent/seal/open").json, (json{{"kind", "lock_key"}, {"hint", "ключ"}}));
     srv.seal_open("lock_key", "ключ", "enable");

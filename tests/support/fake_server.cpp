@@ -157,6 +157,10 @@ FakeServer::FakeServer(std::string agent_key) : agent_key_(std::move(agent_key))
     other_.http().Delete(".*", record_elsewhere);
     main_.start();
     other_.start();
+    desk_ = std::make_unique<SealDesk>(base());
+    usual_["POST /api/agent/seal/open"] = [this](const Recorded& r) { return desk_->open(r); };
+    usual_["GET /api/agent/seal/take"] = [this](const Recorded& r) { return desk_->take(r); };
+    usual_["POST /api/agent/seal/done"] = [this](const Recorded& r) { return desk_->done(r); };
 }
 
 FakeServer::~FakeServer() {
@@ -165,6 +169,7 @@ FakeServer::~FakeServer() {
         stopping_ = true;
     }
     stopping_cv_.notify_all();
+    if (desk_) desk_->stop();
     main_.stop();
     other_.stop();
 }
@@ -266,6 +271,7 @@ Answer FakeServer::respond(const Recorded& seen) {
     for (const auto& e : table()) {
         if (e.name != seen.endpoint) continue;
         if (auto refused = refusal(e, seen, agent_key())) return *refused;
+        if (e.name == "POST /api/agent/checkin") desk_->checkin(seen);
         std::function<Answer(const Recorded&)> make;
         {
             std::lock_guard lock(mutex_);

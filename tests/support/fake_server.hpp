@@ -12,12 +12,14 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "agent/net/http.hpp"
 #include "tests/support/loopback_server.hpp"
+#include "tests/support/seal_desk.hpp"
 
 namespace lumar::testing {
 
@@ -92,6 +94,9 @@ public:
     Recorded last(const std::string& endpoint) const;
     std::vector<Recorded> elsewhere_requests() const;
 
+    // Sealed input: the usual answers of seal/open, take and done, and the pages.
+    SealDesk& seal() { return *desk_; }
+
 private:
     void handle(const httplib::Request& req, httplib::Response& res);
     Answer respond(const Recorded& seen);
@@ -106,6 +111,7 @@ private:
     std::function<bool(const httplib::Request&, httplib::Response&)> pass_;
     std::vector<Recorded> seen_;
     std::vector<Recorded> seen_elsewhere_;
+    std::unique_ptr<SealDesk> desk_;
     LoopbackServer main_;
     LoopbackServer other_;
 };

@@ -240,6 +240,11 @@ int FakeTelegram::polls() const {
     return polls_;
 }
 
+void FakeTelegram::refuse_buttons(std::int64_t chat) {
+    std::lock_guard lock(mutex_);
+    no_buttons_.insert(chat);
+}
+
 std::vector<Refused> FakeTelegram::refused() const {
     std::lock_guard lock(mutex_);
     return refused_;
@@ -370,6 +375,11 @@ json FakeTelegram::answer(const std::string& method, const json& fields, const S
     if (method == "getMe") {
         return {{"ok", true},
                 {"result", {{"id", BOT_ID}, {"is_bot", true}, {"first_name", "Church"}, {"username", BOT_NAME}}}};
+    }
+    if ((method == "sendMessage" || method == "sendPhoto") && fields.contains("reply_markup") &&
+        fields.contains("chat_id")) {
+        std::lock_guard lock(mutex_);
+        if (no_buttons_.count(as_int(fields, "chat_id"))) return refuse({400, "Bad Request: BUTTON_TYPE_INVALID"});
     }
     if (method == "sendMessage" || method == "editMessageText") {
         if (!fields.contains("chat_id")) return refuse({400, "Bad Request: chat_id is empty"});

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,9 @@ public:
     // The next `count` requests of any method answer 429 with that retry_after.
     void flood(int count, int seconds);
 
+    // Messages with buttons to this chat are refused, as a group's gateway may do.
+    void refuse_buttons(std::int64_t chat);
+
     std::vector<SeenRequest> seen() const;
     std::vector<SeenRequest> seen(const std::string& method) const;
     // Waits until that many requests of the method arrived.
@@ -126,6 +130,7 @@ private:
     int flood_count_ = 0;
     int flood_seconds_ = 0;
     bool saw_agent_key_ = false;
+    std::set<std::int64_t> no_buttons_;
 };
 
 // Telegram's JSON for an error.
