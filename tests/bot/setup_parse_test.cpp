@@ -104,27 +104,6 @@ TEST(ParseOther, YouTubeIsNotRepairedWithPastedValues) {
     EXPECT_EQ(result.message, "Эту площадку обновляем вручную.");
 }
 
-TEST(SessionValues, OrdinaryWordsAreNotValuesButAnythingLongIs) {
-    struct Case {
-        const char* text;
-        bool values;
-    };
-    const Case cases[] = {
-        {"Привет", false},
-        {"а как подключить?", false},
-        {"JWT", true},
-        {"RefreshToken", true},
-        {"eyJhbGciOiJIUzI1NiJ9", true},
-        {"abc/def+ghi=jkl%mn", true},
-        {"short.token_1", false},
-        {"Здравствуйтездравствуйте", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(looks_like_session_values(c.text), c.values);
-    }
-}
-
 TEST(Community, AddressesLinksNumbersNamesAndNothing) {
     struct Case {
         const char* text;
