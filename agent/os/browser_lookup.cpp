@@ -7,8 +7,8 @@ namespace lumar::os {
 
 namespace {
 
-constexpr const char* EDGE_EXE = "Microsoft\\Edge\\Application\\msedge.exe";
-constexpr const char* CHROME_EXE = "Google\\Chrome\\Application\\chrome.exe";
+constexpr const char* LOOKUP_EDGE_EXE = "Microsoft\\Edge\\Application\\msedge.exe";
+constexpr const char* LOOKUP_CHROME_EXE = "Google\\Chrome\\Application\\chrome.exe";
 
 std::string_view lookup_trimmed(std::string_view text) {
     constexpr std::string_view cut = " \t\r\n\"";
@@ -37,9 +37,9 @@ std::optional<std::string> named_browser(std::string_view value, const FileProbe
 
 std::vector<std::string> windows_browsers(const WindowsFolders& folders, const FileProbe& exists) {
     const std::array<std::string, 6> places = {
-        lookup_under(folders.program_files_x86, EDGE_EXE), lookup_under(folders.program_files, EDGE_EXE),
-        lookup_under(folders.local_app_data, EDGE_EXE),    lookup_under(folders.program_files, CHROME_EXE),
-        lookup_under(folders.program_files_x86, CHROME_EXE), lookup_under(folders.local_app_data, CHROME_EXE),
+        lookup_under(folders.program_files_x86, LOOKUP_EDGE_EXE), lookup_under(folders.program_files, LOOKUP_EDGE_EXE),
+        lookup_under(folders.local_app_data, LOOKUP_EDGE_EXE),    lookup_under(folders.program_files, LOOKUP_CHROME_EXE),
+        lookup_under(folders.program_files_x86, LOOKUP_CHROME_EXE), lookup_under(folders.local_app_data, LOOKUP_CHROME_EXE),
     };
     std::vector<std::string> found;
     for (const auto& place : places) {

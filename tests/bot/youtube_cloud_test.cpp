@@ -27,12 +27,12 @@ namespace {
 using nlohmann::json;
 using testing::FakeYouTube;
 
-constexpr std::int64_t OWNER = testing::BotWorld::OWNER;
+constexpr std::int64_t CLOUD_OWNER = testing::BotWorld::OWNER;
 
-const char* const LINK_HEAD = "▶️ Подключаем YouTube\n\n1. Откройте ссылку ниже в браузере";
-const char* const NO_FLOW =
+const char* const CLOUD_LINK_HEAD = "▶️ Подключаем YouTube\n\n1. Откройте ссылку ниже в браузере";
+const char* const CLOUD_NO_FLOW =
     "Вход в Google начат давно, адрес от него уже не подойдёт. Нажмите «YouTube» внизу и начните заново.";
-const char* const BAD_URL =
+const char* const CLOUD_BAD_URL =
     "В этом адресе нет кода от Google. Скопируйте адрес из строки браузера целиком, он начинается с "
     "http://localhost.";
 
@@ -128,13 +128,13 @@ struct CloudWorld : testing::BotWorld {
     // them comes back.
     testing::Sent enter(const std::string& text) {
         auto before = sent().size();
-        SealValues values{.kind = "yt_url", .chat = OWNER, .conversation = &dialog()};
+        SealValues values{.kind = "yt_url", .chat = CLOUD_OWNER, .conversation = &dialog()};
         values.fields = {{"yt_url", text}};
         link.run([&]() -> awaitable<void> { co_await env->seal_appliers.at("yt_url")(*env, values); },
                  std::chrono::seconds(30));
         return sent().size() > before ? sent()[before] : testing::Sent{};
     }
-    telegram::Conversation& dialog() { return env->conversations.at(OWNER, OWNER); }
+    telegram::Conversation& dialog() { return env->conversations.at(CLOUD_OWNER, CLOUD_OWNER); }
     json record() {
         auto found = ctx.agent->vault().get("youtube");
         return found ? *found : json();
@@ -146,7 +146,7 @@ struct CloudWorld : testing::BotWorld {
     std::unique_ptr<InputDesk> desk;
 };
 
-std::string with_query(const std::string& address, const std::string& name, const std::string& value) {
+std::string cloud_with_query(const std::string& address, const std::string& name, const std::string& value) {
     boost::urls::url url(address);
     if (value.empty()) {
         url.params().erase(name);
@@ -159,7 +159,7 @@ std::string with_query(const std::string& address, const std::string& name, cons
 TEST(YouTubeCloud, TheAddressComesThroughTheSealedPageAndOnlyTheCurrentOne) {
     CloudWorld w;
     testing::LogCapture log;
-    w.send(OWNER, "/setup_youtube");
+    w.send(CLOUD_OWNER, "/setup_youtube");
     std::string address = w.address();
     ASSERT_EQ(address.rfind("https://accounts.google.com/o/oauth2/auth?", 0), 0u);
     auto opened = w.desk->opened();
@@ -168,7 +168,7 @@ TEST(YouTubeCloud, TheAddressComesThroughTheSealedPageAndOnlyTheCurrentOne) {
     EXPECT_EQ(opened[0]["hint"], "Адрес из браузера после входа в Google");
     auto said = w.sent();
     ASSERT_GE(said.size(), 2u);
-    EXPECT_EQ(said[said.size() - 2].visible().rfind(LINK_HEAD, 0), 0u) << said[said.size() - 2].visible();
+    EXPECT_EQ(said[said.size() - 2].visible().rfind(CLOUD_LINK_HEAD, 0), 0u) << said[said.size() - 2].visible();
     EXPECT_NE(said.back().text.find("🔐 Адрес из строки браузера вводится не в чате"), std::string::npos);
     EXPECT_EQ(state_of(w.dialog()), State::setup_yt_code);
     EXPECT_FALSE(yt_login_running()) << "nothing listens on the host";
@@ -178,7 +178,7 @@ TEST(YouTubeCloud, TheAddressComesThroughTheSealedPageAndOnlyTheCurrentOne) {
 
     // Pasted into the chat it is gone at once and nothing is exchanged.
     auto deleted = w.telegram.seen("deleteMessage").size();
-    w.send(OWNER, back);
+    w.send(CLOUD_OWNER, back);
     EXPECT_EQ(w.telegram.seen("deleteMessage").size(), deleted + 1);
 
     struct Refused {
@@ -188,9 +188,9 @@ TEST(YouTubeCloud, TheAddressComesThroughTheSealedPageAndOnlyTheCurrentOne) {
         bool again;
     };
     const Refused refused[] = {
-        {"no code in it", "http://localhost:8765/?scope=youtube", BAD_URL, true},
-        {"a forged state", with_query(back, "state", "forged"), NO_FLOW, false},
-        {"no state", with_query(back, "state", ""), NO_FLOW, false},
+        {"no code in it", "http://localhost:8765/?scope=youtube", CLOUD_BAD_URL, true},
+        {"a forged state", cloud_with_query(back, "state", "forged"), CLOUD_NO_FLOW, false},
+        {"no state", cloud_with_query(back, "state", ""), CLOUD_NO_FLOW, false},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.name);
@@ -202,7 +202,7 @@ TEST(YouTubeCloud, TheAddressComesThroughTheSealedPageAndOnlyTheCurrentOne) {
     EXPECT_TRUE(w.record().is_null());
 
     // The right state with a code Google does not know: refused at the exchange.
-    auto wrong = w.enter(with_query(back, "code", "4/not-issued"));
+    auto wrong = w.enter(cloud_with_query(back, "code", "4/not-issued"));
     EXPECT_EQ(wrong.visible(), "Ответа от Google так и не дождался. Нажмите «YouTube» внизу и начните заново.");
     EXPECT_TRUE(log.contains("Google не принял код: SigninRefused"));
     EXPECT_TRUE(w.record().is_null());
@@ -219,7 +219,7 @@ TEST(YouTubeCloud, TheAddressComesThroughTheSealedPageAndOnlyTheCurrentOne) {
         << "the persistent stream is bound as on a church computer";
 
     // The flow is spent, as after a restart: the same address again is an old one.
-    EXPECT_EQ(w.enter(back).visible(), NO_FLOW);
+    EXPECT_EQ(w.enter(back).visible(), CLOUD_NO_FLOW);
     EXPECT_EQ(w.google.exchanged(), 1);
     EXPECT_FALSE(log.contains("4/code-"));
 }

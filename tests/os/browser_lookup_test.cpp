@@ -18,7 +18,7 @@ const std::string CHROME_PF = "C:\\Program Files\\Google\\Chrome\\Application\\c
 const std::string CHROME_86 = "C:\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe";
 const std::string CHROME_LOCAL = "C:\\Users\\Иван\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe";
 
-FileProbe only(std::set<std::string> files) {
+FileProbe present_files(std::set<std::string> files) {
     return [files = std::move(files)](const std::string& path) { return files.count(path) > 0; };
 }
 
@@ -53,7 +53,7 @@ TEST(BrowserLookup, WindowsPlacesInOrderEdgeFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(windows_browsers(c.folders, only(c.files)), c.found);
+        EXPECT_EQ(windows_browsers(c.folders, present_files(c.files)), c.found);
     }
 }
 
@@ -72,7 +72,7 @@ TEST(BrowserLookup, TheNamedBrowserWhenItExists) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        EXPECT_EQ(named_browser(c.value, only({chromium})), c.found);
+        EXPECT_EQ(named_browser(c.value, present_files({chromium})), c.found);
     }
 }
 
