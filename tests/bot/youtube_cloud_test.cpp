@@ -42,6 +42,8 @@ class InputDesk {
 public:
     explicit InputDesk(std::string pub) : pub_(std::move(pub)) {
         auto& http = loopback_.http();
+        // One request per connection: a poll's idle connection never holds up the stop.
+        http.set_keep_alive_max_count(1);
         http.Post("/api/agent/seal/open", [this](const httplib::Request& req, httplib::Response& res) {
             json asked = json::parse(req.body);
             std::lock_guard hold(mutex_);
@@ -90,6 +92,8 @@ struct CloudWorld : testing::BotWorld {
             << json{{"installed", {{"client_id", FakeYouTube::CLIENT_ID}, {"client_secret", FakeYouTube::CLIENT_SECRET}}}}
                    .dump();
     }
+    // The clients go first: a connection they keep open would hold each fake's stop until
+    // the fake's own keep-alive ran out.
     ~CloudWorld() {
         ctx.workers.wait();
         ctx.agent.reset();
