@@ -1,5 +1,6 @@
-// Sealed input end to end: the built agent in shared mode opens an input at the fake
-// service server, a person types a VK key on the service's page in headless Chromium,
+// Sealed input end to end: the built agent in shared mode deletes a key typed into the
+// chat and sends the person to the service's page instead; there the person types the
+// VK key in headless Chromium,
 // the page seals it with the browser's own WebCrypto for this computer's key and posts
 // only the envelope, and the agent opens it, proves the key and stores it. The key is
 // never in the clear in the chat, the log or anything the server received.
@@ -26,6 +27,7 @@ constexpr std::int64_t OWNER = 111;
 const std::string COMMUNITY = "218534";
 const std::string INGEST = "rtmp://ovsu.okcdn.ru/input";
 const std::string STREAM_KEY = "9183746_5512093_SealedPageKey";
+const std::string CHAT_KEY = "7712345_6612345_TypedInChat";
 
 // Headless Chromium on one page, driven over its debugging port: the fake server's name
 // goes to loopback and its test certificate is taken, as a person's browser would reach
@@ -100,7 +102,7 @@ std::string button_address(const SeenRequest& message) {
     return {};
 }
 
-TEST(SealedPage, AKeyTypedInTheBrowserIsOpenedProvedAndStoredAndNeverSeenInTheClear) {
+TEST(SealedPage, AKeyFromTheChatIsRefusedAndOneTypedInTheBrowserIsOpenedProvedAndStored) {
     if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
     AgentWorld world{BotMode::shared};
     world.start();
@@ -109,9 +111,12 @@ TEST(SealedPage, AKeyTypedInTheBrowserIsOpenedProvedAndStoredAndNeverSeenInTheCl
     ASSERT_EQ(world.pair_on_page("ABCD-EF12").status, 200);
     ASSERT_TRUE(world.telegram().wait_seen("getUpdates", 1, 30s)) << world.log();
 
-    // The owner asks for the VK page; the input is opened for this computer's key.
-    auto asked = world.press(OWNER, "seal:vk_key");
+    // A key typed into the chat is deleted and never used; the answer carries the page,
+    // whose input is opened for this computer's key.
+    auto asked = world.say(OWNER, "ключ " + CHAT_KEY);
     ASSERT_TRUE(asked) << world.log();
+    EXPECT_EQ(world.telegram().seen("deleteMessage").size(), 1u);
+    EXPECT_EQ(text_of(*asked).rfind("Ключи в чат присылать не надо", 0), 0u) << said(asked);
     std::string address = button_address(*asked);
     ASSERT_EQ(address.rfind(world.server().base() + "/seal/", 0), 0u) << said(asked);
     std::string fp = secrets::seal::fingerprint(world.server().seal().pub());
@@ -141,18 +146,21 @@ TEST(SealedPage, AKeyTypedInTheBrowserIsOpenedProvedAndStoredAndNeverSeenInTheCl
     EXPECT_EQ(vault["platforms"]["vk"].value("stream_key", ""), STREAM_KEY) << "the key was not stored";
     EXPECT_EQ(vault["platforms"]["vk"].value("rtmp_url", ""), INGEST);
     EXPECT_EQ(vault["platforms"]["vk"].value("group_id", ""), COMMUNITY);
+    EXPECT_EQ(vault_on_disk(world.home()).find(CHAT_KEY), std::string::npos) << "the key from the chat was used";
 
     // What crossed the server is the envelope alone, and the key is nowhere else.
     auto posted = world.server().requests("POST /seal/{code}");
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].json.value("v", 0), 1);
-    for (const auto& request : world.server().requests())
-        EXPECT_EQ(request.body.find(STREAM_KEY), std::string::npos) << request.endpoint;
-    for (const auto& request : world.telegram().seen())
-        EXPECT_EQ(request.fields.dump().find(STREAM_KEY), std::string::npos) << request.method;
     world.stop();
-    EXPECT_EQ(world.log().find(STREAM_KEY), std::string::npos);
-    EXPECT_EQ(world.output().find(STREAM_KEY), std::string::npos);
+    for (const auto& secret : {STREAM_KEY, CHAT_KEY}) {
+        for (const auto& request : world.server().requests())
+            EXPECT_EQ(request.body.find(secret), std::string::npos) << request.endpoint;
+        for (const auto& request : world.telegram().seen())
+            EXPECT_EQ(request.fields.dump().find(secret), std::string::npos) << request.method;
+        EXPECT_EQ(world.log().find(secret), std::string::npos) << secret;
+        EXPECT_EQ(world.output().find(secret), std::string::npos) << secret;
+    }
     EXPECT_EQ(world.count("конверт не открылся"), 0u) << world.log();
 }
 
