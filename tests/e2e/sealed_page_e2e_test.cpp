@@ -1,9 +1,9 @@
 // Sealed input end to end: the built agent in shared mode deletes a key typed into the
 // chat and sends the person to the service's page instead; there the person types the
-// VK key in headless Chromium,
-// the page seals it with the browser's own WebCrypto for this computer's key and posts
-// only the envelope, and the agent opens it, proves the key and stores it. The key is
-// never in the clear in the chat, the log or anything the server received.
+// VK key in headless Chromium, the page seals it with the browser's own WebCrypto for
+// this computer's key and posts only the envelope, and the agent opens it, proves the
+// key and stores it. Neither key is ever in the clear in the chat, the log or anything
+// the server received.
 #include <gtest/gtest.h>
 
 #include <fstream>
