@@ -32,7 +32,7 @@ awaitable<void> youtube_code(Env& env, telegram::Context& ctx);
 
 // Any thread: a catcher is waiting for Google; stopping it ends that sign-in quietly.
 bool yt_login_running();
-// Any thread: the running sign-in's address, empty when none runs.
+// The running sign-in's address, empty when none runs.
 std::string yt_login_address();
 void yt_stop_listening();
 

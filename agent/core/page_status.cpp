@@ -90,7 +90,7 @@ std::string church_label(app::Agent& agent) {
 
 // Whether a usable Google project file is stored; never while locked, and with the lock on
 // read from the lock's memory so the file never lands on disk.
-bool yt_app_ready(app::AgentContext& ctx) {
+bool page_status_yt_app(app::AgentContext& ctx) {
     try {
         auto& lock = ctx.agent->lock();
         if (lock.locked()) return false;
@@ -162,7 +162,7 @@ void steps_in_memory(bot::Env& env, json& out) {
 void steps_stored(app::AgentContext& ctx, json& out) {
     auto& agent = *ctx.agent;
     auto bound = agent.bound();
-    out["yt_app"] = yt_app_ready(ctx);
+    out["yt_app"] = page_status_yt_app(ctx);
     bool rutube = page_status_bound(bound, "rutube");
     out["rt_until"] = rutube ? rutube_until(agent) : "";
     out["rt_channel"] = rutube ? rutube_channel_name(agent) : "";

@@ -78,6 +78,7 @@ button.danger { background: #3a1418; color: var(--bad); }
 button.small { padding: 5px 12px; font-size: 13px; margin: 0 0 0 8px; }
 button:disabled { opacity: .5; cursor: default; }
 .msg { min-height: 1.5em; margin: 10px 0 0; }
+.msg:empty { min-height: 0; margin: 0; }
 .msg.good { color: var(--good); }
 .msg.bad { color: var(--bad); }
 .fallback { display: inline-block; margin-top: 6px; }

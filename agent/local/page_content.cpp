@@ -35,7 +35,7 @@ std::string state_card(const json& status, bool steps) {
         card += row(texts::STATE_TITLE, texts::STATE_UNREAD + failure, true);
     }
     card += row(texts::ROW_BOT, text_of(status, "bot", texts::BOT_NONE), flag_of(status, "bot_bad"));
-    if (auto text = text_of(status, "telegram"); !text.empty()) card += row(texts::ROW_TELEGRAM, text, telegram != "ok");
+    if (auto text = text_of(status, "telegram"); !text.empty()) card += row(texts::ROW_TELEGRAM, text, telegram == "bad");
     if (!steps) {
         card += row(texts::ROW_PAIR, text_of(status, "pair", texts::PAIR_NONE));
         card += row(texts::ROW_PLATFORMS, text_of(status, "platforms", texts::PLATFORMS_NONE));

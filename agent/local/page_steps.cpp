@@ -54,8 +54,8 @@ std::pair<std::string, std::string> live_strip(const json& status, const std::st
                     parts::button(texts::STRIP_RELEASE, "hold", "small", name + " data-stop=\"0\"") + "</div>\n",
                 "held"};
     }
-    return {"<div class=\"strip on\">" + html::escape(texts::STRIP_ON) + "<span class=\"rate\" data-rate=\"" +
-                html::escape(platform) + "\">" + html::escape(rate_words(entry.value("mbps", json()))) + "</span> " +
+    return {"<div class=\"strip on\"><span>" + html::escape(texts::STRIP_ON) + "<span class=\"rate\" data-rate=\"" +
+                html::escape(platform) + "\">" + html::escape(rate_words(entry.value("mbps", json()))) + "</span></span> " +
                 parts::button(texts::STRIP_STOP, "hold", "small secondary", name + " data-stop=\"1\"") + "</div>\n",
             "on"};
 }

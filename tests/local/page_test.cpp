@@ -8,6 +8,7 @@
 
 #include "agent/local/html.hpp"
 #include "agent/local/page_broadcast.hpp"
+#include "agent/local/page_document.hpp"
 #include "agent/local/page_parts.hpp"
 #include "agent/local/speed_words.hpp"
 #include "agent/local/texts.hpp"
@@ -360,6 +361,9 @@ TEST(SettingsPageDocument, BroadcastCardShowsSpeedsAndOnlyPlayersOfThePlatforms)
     EXPECT_NE(air.find("Из OBS идёт подозрительно мало: 0,30 Мбит/с."), std::string::npos);
     EXPECT_NE(air.find("<rect width=\"100.0\""), std::string::npos);
     EXPECT_NE(air.find("<rect width=\"83.3\""), std::string::npos);
+    // The players are the only outside content, and only from the platforms' own hosts.
+    EXPECT_NE(page_policy("n").find("; frame-src https://www.youtube.com https://rutube.ru https://vk.com;"),
+              std::string::npos);
     std::string chip = between(body, "<header", "</header>");
     EXPECT_NE(chip.find("class=\"air-chip warn\""), std::string::npos);
     EXPECT_NE(chip.find(std::string(texts::CHIP_LOW) + "<small>из OBS 0,30 Мбит/с</small>"), std::string::npos);
