@@ -20,7 +20,10 @@ using nlohmann::json;
 json read_status(lumar::testing::BotWorld& world) {
     world.ctx.env = world.env.get();
     auto status = std::async(std::launch::async, [&world] { return core::_settings_status(world.ctx); });
-    for (int turn = 0; turn < 400 && status.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++turn) {
+    // The loop may have nothing to do until the page's thread posts its question.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (status.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < until) {
         world.link.io.restart();
         world.link.io.run_for(std::chrono::milliseconds(10));
     }
