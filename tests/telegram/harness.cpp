@@ -11,6 +11,11 @@ void run_on(boost::asio::io_context& io, std::function<awaitable<void>()> make, 
     // The coroutine may wait on a pool of its own while nothing else is queued here; the
     // guard keeps the loop from stopping and then missing that pool's answer.
     auto busy = boost::asio::make_work_guard(io);
+    // A pool thread of an earlier run may give up its last hold on the loop after that
+    // run ended (the work a finished worker call keeps until its frame is gone), and the
+    // loop then stops with nothing to do. Under the guard it cannot stop again; a loop
+    // left stopped would return at once from every wait and run nothing.
+    io.restart();
     boost::asio::co_spawn(io, make(), [&](std::exception_ptr e) {
         failure = e;
         done = true;
