@@ -79,8 +79,8 @@ void refresh_tray(Env& env) {
 }
 
 // The relay's own watch: false while the relay counts as stopped, when nothing else of
-// the pass may run.
-awaitable<bool> stuck_check(Watch& watch) {
+// the pass may run. What it tells the owner goes to `said`.
+awaitable<bool> stuck_check(Watch& watch, std::vector<std::string>& said) {
     Env& env = watch.env;
     bool alive = true;
     try {
@@ -98,7 +98,10 @@ awaitable<bool> stuck_check(Watch& watch) {
             std::string back = RELAY_BACK_TEXT;
             auto opts = plain();
             bool sent = co_await say(env, *chat, back, opts);
-            if (sent) watch.relay_alarm.heal();
+            if (sent) {
+                watch.relay_alarm.heal();
+                said.push_back(std::move(back));
+            }
         }
         co_return true;
     }
@@ -116,7 +119,10 @@ awaitable<bool> stuck_check(Watch& watch) {
     if (chat && watch.relay_alarm.due(now)) {
         auto opts = plain();
         bool sent = co_await say(env, *chat, text, opts);
-        if (sent) watch.relay_alarm.tell(now);
+        if (sent) {
+            watch.relay_alarm.tell(now);
+            said.push_back(text);
+        }
     }
     // On the service's server nobody can restart the program by hand, and the service
     // brings a fresh agent with a fresh relay up by itself.
@@ -342,7 +348,8 @@ awaitable<std::vector<std::string>> pusher_pass(Watch& watch) {
     Env& env = watch.env;
     auto* relay = env.ctx.relay.get();
     if (!relay) co_return said;
-    if (!co_await stuck_check(watch)) co_return said;
+    bool working = co_await stuck_check(watch, said);
+    if (!working) co_return said;
 
     bool live = false;
     try {

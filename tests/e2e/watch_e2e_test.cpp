@@ -3,8 +3,8 @@
 // hears once which platform refuses while the other keeps receiving; a permanent VK key
 // set up in the chat while the stream goes on reaches VK at once; a manual output added
 // from the chat starts receiving too, and the message with its key is gone from the
-// chat before the answer. The bot runs in this process with the fake Telegram and a
-// fake clock for the twenty minutes between two reminders.
+// chat before the answer; a relay that stops is told once. The bot runs in this process
+// with the fake Telegram and a fake clock for the twenty minutes between two reminders.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -109,9 +109,18 @@ TEST(WatchE2E, ARefusingPlatformIsToldOnceAndAChatOutputReceives) {
     EXPECT_EQ(w.sent().back().text, "🗑 Выход «Сайт» убран.");
     EXPECT_EQ(relay->list_targets().size(), 2u);
 
+    // The relay stops while "OBS" still sends: told once after half a minute.
+    relay->stop();
+    EXPECT_TRUE(pass().empty());
+    w.advance(RELAY_STUCK_AFTER + 1s);
+    auto stuck = pass();
+    ASSERT_EQ(stuck.size(), 1u);
+    EXPECT_TRUE(stuck[0].starts_with("🔴 Раздача на площадки остановилась")) << stuck[0];
+    w.advance(5min);
+    EXPECT_TRUE(pass().empty()) << "told again";
+
     publisher.stop();
     w.watch.reset();
-    relay->stop();
 }
 
 }  // namespace
