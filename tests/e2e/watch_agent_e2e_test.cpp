@@ -50,6 +50,24 @@ std::size_t count_of(const std::vector<std::string>& texts, const std::string& t
     return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
 }
 
+// The owner's first message after the first `after` that begins with `head`: other
+// loops (a morning check on a Friday) may speak in between.
+std::string answer(AgentWorld& world, std::size_t after, const std::string& head) {
+    std::string found;
+    wait_for(
+        [&] {
+            for (auto& text : owner_texts(world, after)) {
+                if (text.starts_with(head)) {
+                    found = text;
+                    return true;
+                }
+            }
+            return false;
+        },
+        15s);
+    return found;
+}
+
 // Position in everything Telegram saw of the first request of `method` matching `is`.
 template <class Pred>
 std::size_t position(const std::vector<SeenRequest>& seen, const std::string& method, Pred is) {
@@ -80,9 +98,10 @@ TEST(WatchAgentE2E, TheOwnerHearsOnceOfAStreamWithNowhereToGoAndOfARefusingPlatf
     EXPECT_TRUE(wait_for([&] { return count_of(owner_texts(world, mark), NOWHERE_TO_GO) == 1; }, 30s))
         << ::testing::PrintToString(owner_texts(world, mark)) << "\n" << world.log();
 
-    auto obs_text = world.say(OWNER, "/obs");
-    EXPECT_NE(said(obs_text).find("\nСервер: rtmp://127.0.0.1:1935/\nКлюч потока: live\n"), std::string::npos)
-        << said(obs_text);
+    mark = world.sent();
+    world.telegram().push_message(OWNER, OWNER, "/obs");
+    auto obs_text = answer(world, mark, "📡 Настройте OBS");
+    EXPECT_NE(obs_text.find("\nСервер: rtmp://127.0.0.1:1935/\nКлюч потока: live\n"), std::string::npos) << obs_text;
 
     // An output from the chat: the message with its key is deleted before the answer,
     // and the stream reaches that platform under the key.
@@ -95,8 +114,7 @@ TEST(WatchAgentE2E, TheOwnerHearsOnceOfAStreamWithNowhereToGoAndOfARefusingPlatf
            {"chat", {{"id", OWNER}, {"type", "private"}}},
            {"from", {{"id", OWNER}, {"is_bot", false}, {"first_name", "Анна"}}},
            {"text", "/addtarget Сайт " + platform.url() + " site-key"}}}});
-    auto added = world.reply(OWNER, mark);
-    EXPECT_EQ(said(added), "✅ Цель «Сайт» добавлена. Поток идёт и туда.");
+    EXPECT_EQ(answer(world, mark, "✅ Цель"), "✅ Цель «Сайт» добавлена. Поток идёт и туда.");
     auto seen = world.telegram().seen();
     std::size_t deleted = position(seen, "deleteMessage", [](const SeenRequest& r) {
         auto id = r.fields.value("message_id", json());
@@ -114,8 +132,8 @@ TEST(WatchAgentE2E, TheOwnerHearsOnceOfAStreamWithNowhereToGoAndOfARefusingPlatf
     // first keeps receiving.
     mark = world.sent();
     std::string shut = "rtmp://127.0.0.1:" + std::to_string(platform.port()) + "/closed";
-    EXPECT_EQ(said(world.say(OWNER, "/addtarget Закрыт " + shut + " shut-key")),
-              "✅ Цель «Закрыт» добавлена. Поток идёт и туда.");
+    world.telegram().push_message(OWNER, OWNER, "/addtarget Закрыт " + shut + " shut-key");
+    EXPECT_EQ(answer(world, mark, "✅ Цель"), "✅ Цель «Закрыт» добавлена. Поток идёт и туда.");
     // Three refused starts within the relay's back-off, then the next watch pass.
     ASSERT_TRUE(wait_for([&] { return count_of(owner_texts(world, mark), SHUT_REFUSES) == 1; }, 60s))
         << ::testing::PrintToString(owner_texts(world, mark)) << "\n" << world.log();
@@ -125,10 +143,14 @@ TEST(WatchAgentE2E, TheOwnerHearsOnceOfAStreamWithNowhereToGoAndOfARefusingPlatf
     EXPECT_EQ(count_of(owner_texts(world, mark), SHUT_REFUSES), 1u) << "told again";
     EXPECT_GT(size_of(platform.recording("site-key")), received + 8192) << "the other platform stopped receiving";
 
-    auto targets = world.say(OWNER, "/targets");
-    EXPECT_EQ(said(targets), "Цели раздачи:\n✅ Сайт (своя)\n✅ Закрыт (своя)");
-    EXPECT_EQ(said(world.press(OWNER, "rmout:Закрыт")), "🗑 Выход «Закрыт» убран.");
-    EXPECT_EQ(said(world.say(OWNER, "/targets")), "Цели раздачи:\n✅ Сайт (своя)");
+    mark = world.sent();
+    world.telegram().push_message(OWNER, OWNER, "/targets");
+    EXPECT_EQ(answer(world, mark, "Цели раздачи:"), "Цели раздачи:\n✅ Сайт (своя)\n✅ Закрыт (своя)");
+    world.telegram().push_callback(OWNER, OWNER, "rmout:Закрыт");
+    EXPECT_EQ(answer(world, mark, "🗑"), "🗑 Выход «Закрыт» убран.");
+    mark = world.sent();
+    world.telegram().push_message(OWNER, OWNER, "/targets");
+    EXPECT_EQ(answer(world, mark, "Цели раздачи:"), "Цели раздачи:\n✅ Сайт (своя)");
 
     EXPECT_EQ(count_of(owner_texts(world), NOWHERE_TO_GO), 1u) << "the arrival told more than once";
     obs.stop();
