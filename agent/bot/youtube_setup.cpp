@@ -264,6 +264,12 @@ bool yt_login_running() {
     return state.stop && !*state.stop;
 }
 
+std::string yt_login_address() {
+    auto& state = signin_state();
+    std::lock_guard hold(state.mutex);
+    return state.stop && !*state.stop ? state.address : std::string();
+}
+
 void yt_stop_listening() {
     auto& state = signin_state();
     std::lock_guard hold(state.mutex);

@@ -11,17 +11,18 @@ void run_on(boost::asio::io_context& io, std::function<awaitable<void>()> make, 
     // The coroutine may wait on a pool of its own while nothing else is queued here; the
     // guard keeps the loop from stopping and then missing that pool's answer.
     auto busy = boost::asio::make_work_guard(io);
-    // A pool thread of an earlier run may give up its last hold on the loop after that
-    // run ended (the work a finished worker call keeps until its frame is gone), and the
-    // loop then stops with nothing to do. Under the guard it cannot stop again; a loop
-    // left stopped would return at once from every wait and run nothing.
-    io.restart();
     boost::asio::co_spawn(io, make(), [&](std::exception_ptr e) {
         failure = e;
         done = true;
     });
     auto until = std::chrono::steady_clock::now() + limit;
-    while (!done && std::chrono::steady_clock::now() < until) io.run_one_for(std::chrono::milliseconds(20));
+    while (!done && std::chrono::steady_clock::now() < until) {
+        // Work left over from an earlier run (a pool job finishing after it) may run the
+        // count of outstanding work down to nothing, which stops the loop; a stopped loop
+        // runs no handler at all, so this coroutine would never even start.
+        if (io.stopped()) io.restart();
+        io.run_one_for(std::chrono::milliseconds(20));
+    }
     busy.reset();
     io.restart();
     if (failure) std::rethrow_exception(failure);
