@@ -220,6 +220,7 @@ awaitable<void> agent_main(AgentContext& ctx) {
     _wire_rutube_alerts(*env);
     bot::register_handlers(dispatcher, *env);
     bot::Watch watch(*env);
+    watch.exit_agent = core::_exit_agent;
     bot::wire_relay(watch);
     bot::wire_health(watch);
     telegram::Poller poller(ctx.loop.get_executor(), bot_object, dispatcher);
