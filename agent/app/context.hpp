@@ -26,6 +26,10 @@ class Bot;
 class Route;
 }  // namespace lumar::telegram
 
+namespace lumar::bot {
+struct Env;
+}  // namespace lumar::bot
+
 namespace lumar::app {
 
 struct AgentContext {
@@ -69,6 +73,8 @@ struct AgentContext {
     std::shared_ptr<relay::Relay> relay;             // absent without mediamtx or ffmpeg
     telegram::Route* route = nullptr;                // the Telegram route of this run
     telegram::Bot* bot = nullptr;
+    // What the bot's handlers share; the settings page's status reads it on the event loop.
+    bot::Env* env = nullptr;
 
     // The configured own bot key failed the form check.
     std::atomic<bool> key_malformed{false};

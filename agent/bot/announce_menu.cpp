@@ -52,17 +52,15 @@ awaitable<bool> toggle_chat(Env& env, std::int64_t id) {
         off.push_back(key);
     }
     std::sort(off.begin(), off.end());
-    co_await set_meta(env, "announce_off", off);
+    json value = off;
+    co_await set_meta(env, "announce_off", std::move(value));
     co_return now_on;
 }
 
 awaitable<void> send_menu(Env& env, telegram::Context& ctx) {
     auto m = menu(env);
-    if (m.buttons.rows.empty()) {
-        co_await reply(env, ctx, std::move(m.text), html());
-    } else {
-        co_await reply(env, ctx, std::move(m.text), html(std::move(m.buttons)));
-    }
+    auto opts = m.buttons.rows.empty() ? html() : html(std::move(m.buttons));
+    co_await reply(env, ctx, std::move(m.text), std::move(opts));
 }
 
 bool known_chat(Env& env, std::int64_t id) {
@@ -79,7 +77,8 @@ awaitable<void> switch_chat(Env& env, telegram::Context& ctx, std::int64_t id) {
     const auto* message = ctx.callback->message ? &*ctx.callback->message : nullptr;
     if (!message) co_return;
     try {
-        co_await env.bot.edit_message_text(message->chat.id, message->message_id, std::move(m.text), html(std::move(m.buttons)));
+        auto opts = html(std::move(m.buttons));
+        co_await env.bot.edit_message_text(message->chat.id, message->message_id, std::move(m.text), std::move(opts));
     } catch (const std::exception& e) {
         log::info(log::ROOT, "меню оповещений не обновил: {}", error_kind(e));
     }

@@ -5,6 +5,7 @@
 #include "agent/base/log.hpp"
 #include "agent/base/regex.hpp"
 #include "agent/base/text.hpp"
+#include "agent/bot/cookie_check.hpp"
 #include "agent/bot/roles.hpp"
 #include "agent/bot/say.hpp"
 #include "agent/bot/seal.hpp"
@@ -64,12 +65,6 @@ const Pattern& vk_bare_key() {
     return P;
 }
 
-// RUTUBE's session values: one of their names, or a long run of token characters.
-const Pattern& rutube_values() {
-    static const Pattern P("jwt|refreshtoken|csrftoken|[A-Za-z0-9._\\-+/=%]{16,}");
-    return P;
-}
-
 bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
@@ -120,7 +115,7 @@ std::optional<std::string> key_kind(std::string_view raw, std::string_view docum
     if (state == State::setup_waiting || state == State::repairing_waiting) {
         std::string platform = data.value("setup_platform", "");
         if (platform.empty()) platform = data.value("fix_platform", "");
-        if (platform == "rutube" && rutube_values().found(text)) return "rutube_manual";
+        if (platform == "rutube" && looks_like_cookies(text)) return "rutube_manual";
         if (platform == "vk" && data.value("vk_way", "") != "miniapp" && !data.contains("vk_secret") &&
             vk_bare_key().found(text))
             return "vk_key";

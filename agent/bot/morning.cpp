@@ -89,11 +89,11 @@ std::vector<std::string> morning_items(Watch& watch, const HealthMap& health, co
         auto free = watch.free_space(env.ctx.home);
         if (free && *free < DISK_MIN) items.push_back(fmt::format(fmt::runtime(DISK_ITEM), fmt::format("{:.1f}", *free / GIB)));
     }
-    if (env.ctx.route && (env.ctx.route->alive() == false || env.ctx.route->token_bad())) items.emplace_back(TG_NET_HINT);
+    if (env.ctx.route && (env.ctx.route->alive() == false || env.ctx.route->token_bad())) items.emplace_back(env.ctx.cloud ? TG_NET_HINT_CLOUD : TG_NET_HINT);
     if (!env.ctx.relay) {
-        items.push_back(std::string("📡 ") + RELAY_OFF);
+        items.push_back(std::string("📡 ") + relay_off(env.ctx.cloud));
     } else if (watch.relay_stuck || !relay_alive(env.ctx.relay.get())) {
-        items.push_back(fmt::format(fmt::runtime(RELAY_STUCK_ITEM), RELAY_RESTART_HOW));
+        items.push_back(env.ctx.cloud ? RELAY_STUCK_ITEM_CLOUD : fmt::format(fmt::runtime(RELAY_STUCK_ITEM), RELAY_RESTART_HOW));
     }
     if (local.tm_wday == SATURDAY) {
         for (auto& item : service_day_items(watch, local)) items.push_back(std::move(item));
@@ -106,7 +106,8 @@ awaitable<bool> morning_check(Watch& watch) {
     auto local = env.clock->local_now();
     auto today = morning_due(local, meta(env, MORNING_DONE));
     if (!today) co_return false;
-    co_await set_meta(env, MORNING_DONE, *today);
+    json day = *today;
+    co_await set_meta(env, MORNING_DONE, std::move(day));
 
     auto guard = co_await watch.lock.lock();
     co_await watch.check_platforms(env);
@@ -122,7 +123,8 @@ awaitable<bool> morning_check(Watch& watch) {
     // No markup of its own: the keyboard middleware adds the fresh colours and records
     // them as shown once the message went out.
     bool sent = false;
-    if (chat) sent = co_await say(env, *chat, std::move(text), plain());
+    auto opts = plain();
+    if (chat) sent = co_await say(env, *chat, std::move(text), opts);
     if (!sent && env.ctx.tray_notice) env.ctx.tray_notice(MORNING_TRAY + items.front());
     co_return true;
 }

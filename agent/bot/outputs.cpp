@@ -161,7 +161,9 @@ awaitable<void> apply_rtmp_out(Env& env, SealValues values) {
         co_return;
     }
     if (!env.ctx.relay) {
-        co_await say(env, values.chat, RELAY_OFF, plain());
+        std::string off = relay_off(env.ctx.cloud);
+        auto opts = plain();
+        co_await say(env, values.chat, off, opts);
         co_return;
     }
     if (!co_await add_on_worker(env, name, url, key)) {
@@ -170,7 +172,9 @@ awaitable<void> apply_rtmp_out(Env& env, SealValues values) {
         co_return;
     }
     log::info(log::ROOT, "свой выход «{}» добавлен со страницы", name);
-    co_await say(env, values.chat, fmt::format(fmt::runtime(OUT_OK), name), plain());
+    std::string said = fmt::format(fmt::runtime(OUT_OK), name);
+    auto opts = plain();
+    co_await say(env, values.chat, said, opts);
 }
 
 }  // namespace
@@ -222,24 +226,32 @@ std::optional<InlineButton> live_button(Env& env) {
 
 awaitable<void> cmd_obs(Env& env, telegram::Context& ctx) {
     if (!env.ctx.relay) {
-        co_await reply(env, ctx, RELAY_OFF, plain());
+        std::string off = relay_off(env.ctx.cloud);
+        auto opts = plain();
+        co_await reply(env, ctx, off, opts);
         co_return;
     }
     std::string server = env.ctx.relay->ingest_url();
     if (auto slash = server.rfind('/'); slash != std::string::npos && slash > server.find("://") + 2) {
         server.resize(slash);
     }
-    co_await reply(env, ctx, fmt::format(fmt::runtime(OBS_TEXT), server), plain());
+    std::string said = fmt::format(fmt::runtime(OBS_TEXT), server);
+    auto opts = plain();
+    co_await reply(env, ctx, said, opts);
 }
 
 awaitable<void> cmd_targets(Env& env, telegram::Context& ctx) {
     if (!env.ctx.relay) {
-        co_await reply(env, ctx, RELAY_OFF, plain());
+        std::string off = relay_off(env.ctx.cloud);
+        auto opts = plain();
+        co_await reply(env, ctx, off, opts);
         co_return;
     }
     auto targets = env.ctx.relay->list_targets();
     if (targets.empty()) {
-        co_await reply(env, ctx, locked(env) ? LOCK_SAID : NO_TARGETS, plain());
+        std::string said = locked(env) ? LOCK_SAID : NO_TARGETS;
+        auto opts = plain();
+        co_await reply(env, ctx, said, opts);
         co_return;
     }
     std::string text = TARGETS_HEAD;
@@ -252,11 +264,8 @@ awaitable<void> cmd_targets(Env& env, telegram::Context& ctx) {
             buttons.rows.push_back({InlineButton::callback(fmt::format(fmt::runtime(RM_BUTTON), t.name), data)});
         }
     }
-    if (buttons.rows.empty()) {
-        co_await reply(env, ctx, std::move(text), plain());
-    } else {
-        co_await reply(env, ctx, std::move(text), plain(std::move(buttons)));
-    }
+    auto opts = buttons.rows.empty() ? plain() : plain(std::move(buttons));
+    co_await reply(env, ctx, std::move(text), std::move(opts));
 }
 
 awaitable<void> cb_rmout(Env& env, telegram::Context& ctx) {
@@ -277,17 +286,23 @@ awaitable<void> cb_rmout(Env& env, telegram::Context& ctx) {
         removed = co_await on_worker(env.ctx.workers, std::move(call));
     }
     if (!removed) {
-        co_await reply(env, ctx, OUT_GONE, plain());
+        std::string said = OUT_GONE;
+        auto opts = plain();
+        co_await reply(env, ctx, said, opts);
         co_return;
     }
     log::info(log::ROOT, "свой выход «{}» убран", name);
-    co_await reply(env, ctx, fmt::format(fmt::runtime(OUT_REMOVED), name), plain());
+    std::string said = fmt::format(fmt::runtime(OUT_REMOVED), name);
+    auto opts = plain();
+    co_await reply(env, ctx, said, opts);
 }
 
 awaitable<void> cmd_addtarget(Env& env, telegram::Context& ctx) {
     if (env.ctx.own_bot) co_await delete_key_message(env, ctx);
     if (!env.ctx.relay) {
-        co_await reply(env, ctx, RELAY_OFF, plain());
+        std::string off = relay_off(env.ctx.cloud);
+        auto opts = plain();
+        co_await reply(env, ctx, off, opts);
         co_return;
     }
     if (env.ctx.shared_mode()) {
@@ -297,22 +312,30 @@ awaitable<void> cmd_addtarget(Env& env, telegram::Context& ctx) {
     }
     auto words = pieces(ctx.message ? ctx.message->text : "");
     if (words.size() < 4 || !output_url_ok(words[2])) {
-        co_await reply(env, ctx, ADD_USAGE, plain());
+        std::string said = ADD_USAGE;
+        auto opts = plain();
+        co_await reply(env, ctx, said, opts);
         co_return;
     }
     bool added = false;
     if (output_name_ok(words[1])) added = co_await add_on_worker(env, words[1], words[2], words[3]);
     if (!added) {
-        co_await reply(env, ctx, OUT_BAD_NAME, plain());
+        std::string said = OUT_BAD_NAME;
+        auto opts = plain();
+        co_await reply(env, ctx, said, opts);
         co_return;
     }
     log::info(log::ROOT, "свой выход «{}» добавлен из чата", words[1]);
-    co_await reply(env, ctx, fmt::format(fmt::runtime(ADD_DONE), words[1]), plain());
+    std::string said = fmt::format(fmt::runtime(ADD_DONE), words[1]);
+    auto opts = plain();
+    co_await reply(env, ctx, said, opts);
 }
 
 awaitable<void> cb_addout(Env& env, telegram::Context& ctx) {
     if (!env.ctx.relay) {
-        co_await reply(env, ctx, RELAY_OFF, plain());
+        std::string off = relay_off(env.ctx.cloud);
+        auto opts = plain();
+        co_await reply(env, ctx, off, opts);
         co_return;
     }
     std::string no_lead;
@@ -322,12 +345,16 @@ awaitable<void> cb_addout(Env& env, telegram::Context& ctx) {
 awaitable<void> cmd_live(Env& env, telegram::Context& ctx) {
     auto button = live_button(env);
     if (!button) {
-        co_await reply(env, ctx, LIVE_OWN_BOT, plain());
+        std::string said = LIVE_OWN_BOT;
+        auto opts = plain();
+        co_await reply(env, ctx, said, opts);
         co_return;
     }
     InlineKeyboard keyboard;
     keyboard.rows.push_back({*button});
-    co_await reply(env, ctx, LIVE_TEXT, plain(std::move(keyboard)));
+    std::string said = LIVE_TEXT;
+    auto opts = plain(std::move(keyboard));
+    co_await reply(env, ctx, said, opts);
 }
 
 void register_output_seal(Env& env) { env.seal_appliers[RTMP_OUT] = apply_rtmp_out; }

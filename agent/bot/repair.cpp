@@ -2,6 +2,7 @@
 
 #include "agent/base/text.hpp"
 #include "agent/bot/checkin.hpp"
+#include "agent/bot/cookie_check.hpp"
 #include "agent/bot/lock.hpp"
 #include "agent/bot/roles.hpp"
 #include "agent/bot/rt_login.hpp"
@@ -96,7 +97,7 @@ awaitable<void> repair_incoming(Env& env, telegram::Context& ctx) {
         }
         co_return;
     }
-    if (platform == platforms::RUTUBE && !looks_like_session_values(text)) {
+    if (platform == platforms::RUTUBE && !looks_like_cookies(text)) {
         if (rt_login_running(env)) {
             co_await reply(env, ctx, RT_WAITING_HINT, plain());
         } else {

@@ -26,7 +26,6 @@ using platforms::LoginResult;
 using platforms::LoginStatus;
 using platforms::RutubeCookies;
 
-constexpr std::size_t TOKEN_RUN = 16;
 
 std::int64_t chat_of(const telegram::Context& ctx) {
     if (std::int64_t chat = ctx.chat_id()) return chat;
@@ -197,21 +196,6 @@ awaitable<void> rt_login_start(Env& env, std::int64_t chat, std::int64_t user) {
     env.page_said.erase(platforms::RUTUBE);
     env.rt_login_busy = true;
     asio::co_spawn(env.ctx.loop, rt_login_run(env, chat, user), run_ended(&env));
-}
-
-bool looks_like_cookies(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const char* name : {"jwt", "refreshtoken", "csrftoken"}) {
-        if (lower.find(name) != std::string::npos) return true;
-    }
-    std::size_t run = 0;
-    for (unsigned char c : text) {
-        bool token_char = std::isalnum(c) || std::string_view("._-+/=%").find(static_cast<char>(c)) != std::string_view::npos;
-        run = token_char && c < 0x80 ? run + 1 : 0;
-        if (run >= TOKEN_RUN) return true;
-    }
-    return false;
 }
 
 void rt_forget_failures(const app::AgentContext& ctx) {

@@ -25,8 +25,6 @@ awaitable<void> cb_rt_login(Env& env, telegram::Context& ctx);
 // Opens the window for the person in that chat unless one runs already.
 awaitable<void> rt_login_start(Env& env, std::int64_t chat, std::int64_t user);
 
-// Whether a text pasted in the RUTUBE dialog may hold session values; in doubt it does.
-bool looks_like_cookies(std::string_view text);
 // Forgets RUTUBE's refused renewals, so a fresh login may renew at once. Blocking.
 void rt_forget_failures(const app::AgentContext& ctx);
 // What to say after the setup broke on a login the window had proven: whether it was

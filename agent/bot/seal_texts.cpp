@@ -12,11 +12,14 @@ struct KindWords {
     std::string_view hint;
 };
 
-constexpr std::array<KindWords, 4> KINDS = {{
+constexpr std::array<KindWords, 5> KINDS = {{
     {"vk_key", "🔐 URL сервера и ключ трансляции вводятся не в чате, а на отдельной странице.", "VK"},
     {"rutube_manual", "🔐 Значения входа RUTUBE вводятся не в чате, а на отдельной странице.", "RUTUBE вручную"},
     {"google_app", "🔐 Файл проекта Google передаётся не в чат, а через отдельную страницу.", "Файл проекта Google"},
     {"rtmp_out", "🔐 Адрес и ключ своего выхода вводятся не в чате, а на отдельной странице.", "Свой выход RTMP"},
+    // Only the service's host asks for it: it cannot catch Google's answer itself.
+    {"yt_url", "🔐 Адрес из строки браузера вводится не в чате, а на отдельной странице.",
+     "Адрес из браузера после входа в Google"},
 }};
 
 const KindWords* find(std::string_view kind) {

@@ -4,6 +4,7 @@
 
 #include "agent/base/text.hpp"
 #include "agent/bot/checkin.hpp"
+#include "agent/bot/cookie_check.hpp"
 #include "agent/bot/health.hpp"
 #include "agent/bot/lock.hpp"
 #include "agent/bot/roles.hpp"
@@ -215,7 +216,7 @@ awaitable<void> setup_incoming(Env& env, telegram::Context& ctx) {
             co_return;
         }
     }
-    if (platform == "rutube" && !looks_like_session_values(text)) {
+    if (platform == "rutube" && !looks_like_cookies(text)) {
         if (rt_login_running(env)) {
             co_await reply(env, ctx, RT_WAITING_HINT, plain());
         } else {

@@ -131,22 +131,12 @@ RepairResult parse_vk(std::string_view raw) {
     return out;
 }
 
-const Regex& token_chars() {
-    static const Regex re(R"([A-Za-z0-9._\-+/=%]{16,})");
-    return re;
-}
-
 }  // namespace
 
 RepairResult parse(std::string_view platform, std::string_view text) {
     if (platform == "rutube") return parse_rutube(text);
     if (platform == "vk") return parse_vk(text);
     return {.platform = std::string(platform), .message = BY_HAND};
-}
-
-bool looks_like_session_values(std::string_view text) {
-    static const Regex named(R"(jwt|refreshtoken|csrftoken)", true);
-    return named.search(text).has_value() || token_chars().search(text).has_value();
 }
 
 }  // namespace lumar::bot

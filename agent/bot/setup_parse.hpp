@@ -24,9 +24,4 @@ struct RepairResult {
 
 RepairResult parse(std::string_view platform, std::string_view text);
 
-// Whether a text may hold RUTUBE session values: it names one of them, or holds a long
-// run of token characters. In doubt yes: deleting a long word does no harm, leaving a
-// church's login in a chat does.
-bool looks_like_session_values(std::string_view text);
-
 }  // namespace lumar::bot

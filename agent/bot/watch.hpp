@@ -96,6 +96,10 @@ struct Watch {
     std::optional<MonoTime> stream_said{};
     std::optional<MonoTime> no_stream_said{};
 
+    // Ends the agent with an exit code (cloud mode, where a stopped relay is the
+    // service's to restart); set at start-up, unset in tests that do not look.
+    std::function<void(int)> exit_agent{};
+
     // An announcement tick is running.
     bool announcing = false;
 

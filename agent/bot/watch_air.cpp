@@ -114,7 +114,8 @@ awaitable<void> air_loop(Watch& watch) {
                 log::write(log::ROOT, spdlog::level::debug, fmt::format("снимок эфира не ушёл: {}", error_kind(e)));
             }
         }
-        co_await sleep_for(live ? AIR_LIVE_EVERY : AIR_IDLE_EVERY);
+        std::chrono::steady_clock::duration pause = live ? AIR_LIVE_EVERY : AIR_IDLE_EVERY;
+        co_await sleep_for(pause);
     }
 }
 

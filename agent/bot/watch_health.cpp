@@ -113,7 +113,9 @@ awaitable<std::set<std::string>> tell_changes(Env& env) {
     // No markup of its own: the keyboard middleware puts the fresh colours on it and
     // records them as shown once it went out.
     try {
-        co_await env.bot.send_message(*chat, joined_lines(lines), plain());
+        std::string text = joined_lines(lines);
+        auto opts = plain();
+        co_await env.bot.send_message(*chat, std::move(text), std::move(opts));
     } catch (const std::exception& e) {
         log::warning(log::ROOT, "о смене площадок не сказал: {}", error_kind(e));
         told.clear();

@@ -79,8 +79,8 @@ void refresh_tray(Env& env) {
 }
 
 // The relay's own watch: false while the relay counts as stopped, when nothing else of
-// the pass may run.
-awaitable<bool> stuck_check(Watch& watch) {
+// the pass may run. What it tells the owner goes to `said`.
+awaitable<bool> stuck_check(Watch& watch, std::vector<std::string>& said) {
     Env& env = watch.env;
     bool alive = true;
     try {
@@ -95,15 +95,21 @@ awaitable<bool> stuck_check(Watch& watch) {
         watch.dead_since.reset();
         if (watch.relay_stuck.exchange(false)) refresh_tray(env);
         if (watch.relay_alarm.on && chat) {
-            bool sent = co_await say(env, *chat, RELAY_BACK_TEXT, plain());
-            if (sent) watch.relay_alarm.heal();
+            std::string back = RELAY_BACK_TEXT;
+            auto opts = plain();
+            bool sent = co_await say(env, *chat, back, opts);
+            if (sent) {
+                watch.relay_alarm.heal();
+                said.push_back(std::move(back));
+            }
         }
         co_return true;
     }
     if (!watch.dead_since) watch.dead_since = now;
     auto silent = now - *watch.dead_since;
     if (silent < RELAY_STUCK_AFTER) co_return true;
-    std::string text = fmt::format(fmt::runtime(RELAY_STUCK_TEXT), RELAY_RESTART_HOW);
+    std::string text =
+        env.ctx.cloud ? RELAY_STUCK_TEXT_CLOUD : fmt::format(fmt::runtime(RELAY_STUCK_TEXT), RELAY_RESTART_HOW);
     if (!watch.relay_stuck.exchange(true)) {
         log::error(log::ROOT, "нитка раздачи молчит {:.0f} с — раздача остановилась",
                    std::chrono::duration<double>(silent).count());
@@ -111,8 +117,18 @@ awaitable<bool> stuck_check(Watch& watch) {
         if (env.ctx.tray_notice) env.ctx.tray_notice(text);
     }
     if (chat && watch.relay_alarm.due(now)) {
-        bool sent = co_await say(env, *chat, text, plain());
-        if (sent) watch.relay_alarm.tell(now);
+        auto opts = plain();
+        bool sent = co_await say(env, *chat, text, opts);
+        if (sent) {
+            watch.relay_alarm.tell(now);
+            said.push_back(text);
+        }
+    }
+    // On the service's server nobody can restart the program by hand, and the service
+    // brings a fresh agent with a fresh relay up by itself.
+    if (env.ctx.cloud) {
+        log::error(log::ROOT, "раздача стоит: выхожу, служба перезапустит");
+        if (watch.exit_agent) watch.exit_agent(1);
     }
     co_return false;
 }
@@ -127,7 +143,9 @@ awaitable<void> tell_healed(Watch& watch, std::vector<std::string> healed, std::
     std::vector<std::string> lines;
     for (const auto& name : healed) lines.push_back(fmt::format(fmt::runtime(ACCEPTS_AGAIN), target_title(name)));
     std::string text = joined(lines, "\n");
-    if (!co_await say(watch.env, *chat, text, plain())) co_return;
+    auto opts = plain();
+    bool sent = co_await say(watch.env, *chat, text, opts);
+    if (!sent) co_return;
     for (const auto& name : healed) watch.target_alarms[name].heal();
     said.push_back(std::move(text));
 }
@@ -171,7 +189,9 @@ awaitable<void> no_stream_warning(Watch& watch) {
     if (watch.no_stream_said && now - *watch.no_stream_said < NO_STREAM_REPEAT) co_return;
     auto chat = owner_chat(env);
     if (!chat) co_return;
-    if (co_await say(env, *chat, std::move(reason), plain())) watch.no_stream_said = now;
+    auto opts = plain();
+    bool sent = co_await say(env, *chat, std::move(reason), opts);
+    if (sent) watch.no_stream_said = now;
 }
 
 awaitable<void> stream_came(Watch& watch) {
@@ -190,7 +210,8 @@ awaitable<void> stream_came(Watch& watch) {
     std::string text = fmt::format(fmt::runtime(STREAM_CAME), joined(names, ", "));
     telegram::SendOptions options = plain();
     if (auto button = live_button(env)) options = plain(telegram::InlineKeyboard{{{*button}}});
-    if (co_await say(env, *chat, std::move(text), std::move(options))) watch.stream_said = now;
+    bool sent = co_await say(env, *chat, std::move(text), std::move(options));
+    if (sent) watch.stream_said = now;
 }
 
 awaitable<void> note_seen(Watch& watch) {
@@ -276,7 +297,7 @@ std::string not_accepting(Env& env, const std::vector<std::string>& fresh, const
         std::all_of(active.begin(), active.end(), [&fresh](const std::string& n) {
             return std::find(fresh.begin(), fresh.end(), n) != fresh.end();
         })) {
-        return fmt::format(fmt::runtime(NONE_ACCEPTS), titles(active), NET_HINT);
+        return fmt::format(fmt::runtime(NONE_ACCEPTS), titles(active), env.ctx.cloud ? NET_HINT_CLOUD : NET_HINT);
     }
     std::vector<std::string> parts;
     for (const auto& name : fresh) {
@@ -327,7 +348,8 @@ awaitable<std::vector<std::string>> pusher_pass(Watch& watch) {
     Env& env = watch.env;
     auto* relay = env.ctx.relay.get();
     if (!relay) co_return said;
-    if (!co_await stuck_check(watch)) co_return said;
+    bool working = co_await stuck_check(watch, said);
+    if (!working) co_return said;
 
     bool live = false;
     try {
@@ -380,7 +402,9 @@ awaitable<std::vector<std::string>> pusher_pass(Watch& watch) {
     auto chat = owner_chat(env);
     if (!fresh.empty() && chat) {
         std::string text = not_accepting(env, fresh, active);
-        if (co_await say(env, *chat, text, plain())) {
+        auto opts = plain();
+        bool sent = co_await say(env, *chat, text, opts);
+        if (sent) {
             for (const auto& name : fresh) watch.target_alarms[name].tell(now);
             said.push_back(std::move(text));
         }

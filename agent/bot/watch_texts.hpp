@@ -18,6 +18,13 @@ extern const char* const STREAM_CAME;       // {} where
 extern const char* const UNHOLD_SAY;        // {} names
 extern const char* const UNHOLD_TRAY;       // {} names
 extern const char* const RELAY_OFF;
+// On the service's server nobody sits at the machine: the service restarts the agent,
+// and the church sends from its hall with vMix or OBS.
+extern const char* const RELAY_STUCK_TEXT_CLOUD;
+extern const char* const RELAY_STUCK_ITEM_CLOUD;
+extern const char* const NET_HINT_CLOUD;
+extern const char* const RELAY_OFF_CLOUD;
+inline const char* relay_off(bool cloud) { return cloud ? RELAY_OFF_CLOUD : RELAY_OFF; }
 
 // Targets that do not take the stream.
 extern const char* const OWN_TARGET_TITLE;  // {} name
@@ -69,6 +76,7 @@ extern const char* const ALL_OFF_ITEM;
 extern const char* const UNKNOWN_ITEM;      // {} title
 extern const char* const DISK_ITEM;         // {} free GiB
 extern const char* const TG_NET_HINT;
+extern const char* const TG_NET_HINT_CLOUD;
 extern const char* const NO_BROADCAST_ITEM;
 extern const char* const KEYS_UNKNOWN_ITEM; // {} titles
 

@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 using platforms::SignIn;
 
 constexpr const char* GOOGLE_APP_KIND = "google_app";
+constexpr const char* YT_URL_KIND = "yt_url";
 constexpr const char* FLOW_PENDING = "yt_flow_pending";
 constexpr std::size_t NO_TOKEN_MAX = 140;
 constexpr std::size_t BAD_CODE_MAX = 120;
@@ -62,6 +63,10 @@ SigninState& signin_state() {
 asio::thread_pool& catcher_threads() {
     static auto* pool = new asio::thread_pool(2);
     return *pool;
+}
+
+telegram::SendOptions yt_link_options() {
+    return {.parse_mode = telegram::ParseMode::html, .no_preview = true};
 }
 
 std::string redirect_address() { return "http://localhost:" + std::to_string(YT_PORT) + "/"; }
@@ -104,26 +109,31 @@ net::Caught run_catcher(std::shared_ptr<std::atomic<bool>> stop, std::string exp
     return net::catch_redirect(options, *stop, check);
 }
 
-// The token, or the words for the person: Google's own reason, never the request.
+// The token, or the words for the person (Google's own reason, never the request) and
+// the failure's type for the log.
 struct Exchanged {
     std::optional<json> token;
     std::string reason;
+    std::string failure;
+    bool refused = false;
 };
 
 Exchanged exchange(const net::Client* http, SignIn signin, std::string code, WallTime now) {
     try {
-        return {platforms::exchange_code(*http, signin, code, now), {}};
+        return {.token = platforms::exchange_code(*http, signin, code, now)};
     } catch (const platforms::SigninRefused& e) {
-        return {std::nullopt, e.what()};
+        return {.reason = e.what(), .failure = error_kind(e), .refused = true};
     } catch (const std::exception& e) {
-        log::warning(log::ROOT, "код Google не обменян: {}", error_kind(e));
-        return {std::nullopt, YT_NO_LINK};
+        return {.reason = YT_NO_LINK, .failure = error_kind(e)};
     }
 }
 
+// The chat's ways tell Google's refusal in Google's words; a failure to ask is logged.
 awaitable<Exchanged> exchange_on_worker(Env& env, SignIn signin, std::string code) {
     auto call = std::bind(exchange, &env.ctx.http, std::move(signin), std::move(code), env.clock->wall());
-    co_return co_await on_worker(env.ctx.workers, std::move(call));
+    Exchanged got = co_await on_worker(env.ctx.workers, std::move(call));
+    if (!got.token && !got.refused) log::warning(log::ROOT, "код Google не обменян: {}", got.failure);
+    co_return got;
 }
 
 std::string caught_words(const std::string& error, bool shared) {
@@ -131,6 +141,24 @@ std::string caught_words(const std::string& error, bool shared) {
     if (error == "busy") return shared ? YT_BUSY_SHARED : YT_BUSY;
     if (error == "timeout") return fmt::format(fmt::runtime(shared ? YT_TIMEOUT_SHARED : YT_TIMEOUT), minutes);
     return fmt::format(fmt::runtime(YT_NOT_GIVEN), error == "access_denied" ? YT_CANCELLED_WORDS : "");
+}
+
+// Makes the attempt the process's one sign-in: the older catcher is told to stop before
+// this one may start its own.
+void remember_attempt(Attempt& attempt, const std::string& address) {
+    auto& state = signin_state();
+    std::lock_guard hold(state.mutex);
+    if (state.stop) *state.stop = true;
+    attempt.number = ++state.attempts;
+    state.stop = attempt.stop;
+    state.address = address;
+    state.flow = attempt;
+}
+
+std::optional<Attempt> remembered_flow() {
+    auto& state = signin_state();
+    std::lock_guard hold(state.mutex);
+    return state.flow;
 }
 
 void forget_flow() {
@@ -148,13 +176,17 @@ awaitable<void> youtube_save(Env& env, std::int64_t chat, std::int64_t user, jso
     }
     json fields = {{"token", std::move(token)}};
     co_await store_merged(env, platforms::YOUTUBE, std::move(fields));
-    co_await set_meta(env, FLOW_PENDING, false);
-    co_await mark_live(env, platforms::YOUTUBE, "ok");
+    json pending = false;
+    co_await set_meta(env, FLOW_PENDING, std::move(pending));
+    std::string live = "ok";
+    co_await mark_live(env, platforms::YOUTUBE, std::move(live));
     yt_stop_listening();
     forget_flow();
     if (state_of(conversation) == State::setup_yt_code) conversation.clear();
     co_await push_state(env);
-    co_await say(env, chat, fmt::format(fmt::runtime(YT_CONNECTED), bound_titles(env)), plain());
+    std::string text = fmt::format(fmt::runtime(YT_CONNECTED), bound_titles(env));
+    auto options = plain();
+    co_await say(env, chat, std::move(text), options);
     co_await yt_pick_stream(env, chat);
 }
 
@@ -173,12 +205,16 @@ awaitable<void> catch_and_finish(Env& env, std::int64_t chat, std::int64_t user,
     // A newer sign-in, a stop, or a token already saved from a pasted address: nothing to say.
     if (!current || *attempt.stop || meta(env, FLOW_PENDING) != json(true)) co_return;
     if (!caught.error.empty()) {
-        co_await say(env, chat, caught_words(caught.error, env.ctx.shared_mode()), plain());
+        std::string text = caught_words(caught.error, env.ctx.shared_mode());
+        auto options = plain();
+        co_await say(env, chat, std::move(text), options);
         co_return;
     }
     auto got = co_await exchange_on_worker(env, attempt.signin, std::move(caught.code));
     if (!got.token) {
-        co_await say(env, chat, fmt::format(fmt::runtime(YT_NO_TOKEN), utf8::cut(got.reason, NO_TOKEN_MAX)), plain());
+        std::string text = fmt::format(fmt::runtime(YT_NO_TOKEN), utf8::cut(got.reason, NO_TOKEN_MAX));
+        auto options = plain();
+        co_await say(env, chat, std::move(text), options);
         co_return;
     }
     co_await youtube_save(env, chat, user, std::move(*got.token));
@@ -248,12 +284,67 @@ awaitable<void> seal_google_app(Env& env, SealValues values) {
         co_return;
     }
     if (!co_await store_project_file(env, std::move(*good))) {
-        co_await say(env, values.chat, YT_APP_NO_LOAD, plain());
+        auto options = plain();
+        co_await say(env, values.chat, YT_APP_NO_LOAD, options);
         co_return;
     }
-    co_await say(env, values.chat, YT_APP_OK, plain());
+    auto options = plain();
+    co_await say(env, values.chat, env.ctx.cloud ? YT_APP_OK_CLOUD : YT_APP_OK, options);
     auto& conversation = values.conversation ? *values.conversation : env.conversations.at(values.chat, user);
     co_await youtube_start(env, values.chat, user, conversation, {});
+}
+
+// The service's host: Google sends the browser back to the person's own computer, which
+// is not this one, so the person brings the address from the browser's bar through the
+// sealed page. The flow waits in memory; a restart forgets it.
+awaitable<void> yt_cloud_link(Env& env, std::int64_t chat, telegram::Conversation& conversation, Attempt attempt,
+                              std::string address) {
+    remember_attempt(attempt, address);
+    set_state(conversation, State::setup_yt_code);
+    json data = {{"yt_flow", attempt.number}};
+    conversation.set_data(std::move(data));
+    std::string text = std::string(YT_LINK_CLOUD) + "\n\n" + html_escape(address);
+    auto options = yt_link_options();
+    co_await say(env, chat, std::move(text), options);
+    co_await seal_ask(env, chat, YT_URL_KIND, &conversation, "");
+}
+
+std::string yt_field_text(const json& fields, const char* name) {
+    auto it = fields.find(name);
+    return it != fields.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The address from the sealed page: only the current sign-in's own answer is exchanged.
+awaitable<void> yt_url_in(Env& env, SealValues values) {
+    std::int64_t user = owner_id(env).value_or(0);
+    std::string address = yt_field_text(values.fields, YT_URL_KIND);
+    if (address.empty()) address = yt_field_text(values.fields, "value");
+    // Only a whole address: a bare code carries no state to prove which sign-in it answers.
+    auto pasted = platforms::read_pasted(address);
+    secrets::wipe_string(address);
+    if (!pasted.from_address) {
+        auto again = plain(seal_open_kb(YT_URL_KIND, true));
+        co_await say(env, values.chat, YT_BAD_URL, again);
+        co_return;
+    }
+    auto flow = remembered_flow();
+    // No flow (restarted meanwhile) or the answer to another sign-in (an old tab, or a
+    // forged address): either way this address cannot finish the one that waits.
+    if (!flow || !platforms::answers(pasted, flow->signin)) {
+        auto options = plain();
+        co_await say(env, values.chat, YT_NO_FLOW, options);
+        co_return;
+    }
+    auto call = std::bind(exchange, &env.ctx.http, flow->signin, std::move(pasted.code), env.clock->wall());
+    Exchanged got = co_await on_worker(env.ctx.workers, std::move(call));
+    if (!got.token) {
+        log::warning(log::ROOT, "Google не принял код: {}", got.failure);
+        auto options = plain();
+        co_await say(env, values.chat, YT_TIMEOUT_CLOUD, options);
+        co_return;
+    }
+    forget_flow();
+    co_await youtube_save(env, values.chat, user, std::move(*got.token));
 }
 
 }  // namespace
@@ -262,6 +353,12 @@ bool yt_login_running() {
     auto& state = signin_state();
     std::lock_guard hold(state.mutex);
     return state.stop && !*state.stop;
+}
+
+std::string yt_login_address() {
+    auto& state = signin_state();
+    std::lock_guard hold(state.mutex);
+    return state.stop && !*state.stop ? state.address : std::string();
 }
 
 void yt_stop_listening() {
@@ -281,30 +378,28 @@ awaitable<void> youtube_start(Env& env, std::int64_t chat, std::int64_t user, te
         if (shared) {
             co_await seal_ask(env, chat, GOOGLE_APP_KIND, &conversation, YT_APP_HELP_SHARED);
         } else {
-            co_await say(env, chat, YT_APP_HELP, telegram::SendOptions{.parse_mode = telegram::ParseMode::html,
-                                                                      .no_preview = true});
+            auto options = yt_link_options();
+            co_await say(env, chat, YT_APP_HELP, options);
         }
         co_return;
     }
-    Attempt attempt{.signin = platforms::new_signin(std::move(*app), redirect_address()),
-                    .stop = std::make_shared<std::atomic<bool>>(false)};
+    Attempt attempt{.signin = platforms::new_signin(std::move(*app), redirect_address())};
     std::string address = attempt.signin.address();
-    co_await set_meta(env, FLOW_PENDING, true);
-    {
-        auto& state = signin_state();
-        std::lock_guard hold(state.mutex);
-        if (state.stop) *state.stop = true;
-        attempt.number = ++state.attempts;
-        state.stop = attempt.stop;
-        state.address = address;
-        state.flow = attempt;
+    json pending = true;
+    co_await set_meta(env, FLOW_PENDING, std::move(pending));
+    if (env.ctx.cloud) {
+        co_await yt_cloud_link(env, chat, conversation, std::move(attempt), std::move(address));
+        co_return;
     }
+    attempt.stop = std::make_shared<std::atomic<bool>>(false);
+    remember_attempt(attempt, address);
     set_state(conversation, State::setup_yt_code);
-    conversation.set_data({{"yt_flow", attempt.number}});
+    json data = {{"yt_flow", attempt.number}};
+    conversation.set_data(std::move(data));
     if (on_address) on_address(address);
     std::string text = std::string(shared ? YT_LINK_SHARED : SETUP_HELP_YOUTUBE) + "\n\n" + html_escape(address);
-    co_await say(env, chat, std::move(text),
-                 telegram::SendOptions{.parse_mode = telegram::ParseMode::html, .no_preview = true});
+    auto options = yt_link_options();
+    co_await say(env, chat, std::move(text), options);
     asio::co_spawn(env.ctx.loop, catch_and_finish(env, chat, user, std::move(attempt)), log_catch_end);
 }
 
@@ -317,41 +412,49 @@ awaitable<void> youtube_app_file(Env& env, telegram::Context& ctx) {
     std::optional<std::string> bytes;
     if (ctx.message->document) {
         if (ctx.message->document->file_size > static_cast<std::int64_t>(platforms::GOOGLE_APP_MAX)) {
-            co_await reply(env, ctx, YT_APP_BAD, plain());
+            auto options = plain();
+            co_await reply(env, ctx, YT_APP_BAD, options);
             co_return;
         }
         bytes = co_await download_document(env, ctx);
         if (!bytes) {
-            co_await reply(env, ctx, YT_APP_NO_LOAD, plain());
+            auto options = plain();
+            co_await reply(env, ctx, YT_APP_NO_LOAD, options);
             co_return;
         }
     } else if (ctx.message->text.rfind("{", 0) == 0) {
         bytes = ctx.message->text;
     } else {
-        co_await reply(env, ctx, YT_APP_WAIT, plain());
+        auto options = plain();
+        co_await reply(env, ctx, YT_APP_WAIT, options);
         co_return;
     }
     co_await delete_quietly(env, ctx);
     if (auto problem = platforms::app_problem(*bytes); problem != platforms::AppProblem::none) {
-        co_await reply(env, ctx, problem_words(problem, false), plain());
+        auto options = plain();
+        co_await reply(env, ctx, problem_words(problem, false), options);
         co_return;
     }
     if (!co_await store_project_file(env, std::move(*bytes))) {
-        co_await reply(env, ctx, YT_APP_NO_LOAD, plain());
+        auto options = plain();
+        co_await reply(env, ctx, YT_APP_NO_LOAD, options);
         co_return;
     }
-    co_await reply(env, ctx, YT_APP_OK, plain());
+    auto options = plain();
+    co_await reply(env, ctx, YT_APP_OK, options);
     co_await youtube_start(env, ctx.chat_id(), user_of(ctx), ctx.conversation, {});
 }
 
 awaitable<void> youtube_code(Env& env, telegram::Context& ctx) {
     if (env.ctx.shared_mode()) {
-        co_await reply(env, ctx, YT_WAIT_HINT_SHARED, plain());
+        auto options = plain();
+        co_await reply(env, ctx, env.ctx.cloud ? YT_WAIT_HINT_CLOUD : YT_WAIT_HINT_SHARED, options);
         co_return;
     }
     std::string text = ctx.message->text;
     if (!platforms::looks_like_code(text)) {
-        co_await reply(env, ctx, YT_WAIT_HINT, plain());
+        auto options = plain();
+        co_await reply(env, ctx, YT_WAIT_HINT, options);
         co_return;
     }
     co_await delete_quietly(env, ctx);
@@ -360,17 +463,21 @@ awaitable<void> youtube_code(Env& env, telegram::Context& ctx) {
     auto flow = number ? current_flow(static_cast<int>(*number)) : std::nullopt;
     if (!flow) {
         ctx.conversation.clear();
-        co_await reply(env, ctx, YT_LOST, plain());
+        auto options = plain();
+        co_await reply(env, ctx, YT_LOST, options);
         co_return;
     }
     // An address from another sign-in (an old tab, or someone else's) changes nothing.
-    if (pasted.state && !state_matches(flow->signin.state, *pasted.state)) {
-        co_await reply(env, ctx, YT_WAIT_HINT, plain());
+    if (!platforms::answers(pasted, flow->signin)) {
+        auto options = plain();
+        co_await reply(env, ctx, YT_WAIT_HINT, options);
         co_return;
     }
     auto got = co_await exchange_on_worker(env, flow->signin, std::move(pasted.code));
     if (!got.token) {
-        co_await reply(env, ctx, fmt::format(fmt::runtime(YT_BAD_CODE), utf8::cut(got.reason, BAD_CODE_MAX)), plain());
+        std::string words = fmt::format(fmt::runtime(YT_BAD_CODE), utf8::cut(got.reason, BAD_CODE_MAX));
+        auto options = plain();
+        co_await reply(env, ctx, std::move(words), options);
         co_return;
     }
     co_await youtube_save(env, ctx.chat_id(), user_of(ctx), std::move(*got.token));
@@ -378,6 +485,7 @@ awaitable<void> youtube_code(Env& env, telegram::Context& ctx) {
 
 void install_youtube(Env& env) {
     env.seal_appliers[GOOGLE_APP_KIND] = seal_google_app;
+    if (env.ctx.cloud) env.seal_appliers[YT_URL_KIND] = yt_url_in;
     env.on_unbind.push_back(yt_stop_listening);
 }
 

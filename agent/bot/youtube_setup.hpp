@@ -32,6 +32,8 @@ awaitable<void> youtube_code(Env& env, telegram::Context& ctx);
 
 // Any thread: a catcher is waiting for Google; stopping it ends that sign-in quietly.
 bool yt_login_running();
+// The running sign-in's address, empty when none runs.
+std::string yt_login_address();
 void yt_stop_listening();
 
 // The `google_app` sealed-input applier and the catcher's stop at unbinding.

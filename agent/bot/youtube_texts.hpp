@@ -31,6 +31,15 @@ extern const char* const YT_BAD_CODE;        // {} Google's words
 extern const char* const YT_LOST;
 extern const char* const YT_CONNECTED;       // {} the platform titles
 
+// The service's host signs in with the person's browser elsewhere and cannot catch
+// Google's answer: the address from the browser's bar comes through the sealed page.
+extern const char* const YT_APP_OK_CLOUD;
+extern const char* const YT_LINK_CLOUD;  // HTML
+extern const char* const YT_WAIT_HINT_CLOUD;
+extern const char* const YT_TIMEOUT_CLOUD;
+extern const char* const YT_NO_FLOW;
+extern const char* const YT_BAD_URL;
+
 extern const char* const YT_STREAM_MADE;
 extern const char* const YT_STREAM_NONE;
 extern const char* const YT_STREAM_FOUND;    // {} the title, escaped

@@ -209,6 +209,7 @@ awaitable<void> agent_main(AgentContext& ctx) {
     env = std::make_unique<bot::Env>(ctx, bot_object, dispatcher.conversations());
     ctx.route = &route;
     ctx.bot = &bot_object;
+    ctx.env = env.get();
     env->show_settings_once = page_once(ctx);
     env->program_dir = program_dir();
     ctx.pair_code = page_pairing(*env);
@@ -219,6 +220,7 @@ awaitable<void> agent_main(AgentContext& ctx) {
     _wire_rutube_alerts(*env);
     bot::register_handlers(dispatcher, *env);
     bot::Watch watch(*env);
+    watch.exit_agent = core::_exit_agent;
     bot::wire_relay(watch);
     bot::wire_health(watch);
     telegram::Poller poller(ctx.loop.get_executor(), bot_object, dispatcher);

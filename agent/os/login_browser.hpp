@@ -14,7 +14,8 @@
 namespace lumar::os {
 
 // LUMAR_BROWSER when it names an existing file (blanks and surrounding double quotes
-// trimmed), else the system's own places for Edge, then Chrome; nullopt when none.
+// trimmed), else the system's own places for Edge, then Chrome (browser_lookup.hpp);
+// nullopt when none.
 std::optional<std::filesystem::path> find_login_browser();
 
 // The browser started with these arguments after its path, all standard streams on the

@@ -112,7 +112,12 @@ Pasted read_pasted(std::string_view raw) {
     if (!params) return {.code = std::string(text)};
     auto code = query_value(*params, "code");
     if (!code || code->empty()) return {.code = std::string(text)};
-    return {.code = *code, .state = query_value(*params, "state")};
+    return {.code = *code, .state = query_value(*params, "state"), .from_address = true};
+}
+
+bool answers(const Pasted& pasted, const SignIn& signin) {
+    if (!pasted.from_address) return true;
+    return pasted.state && !pasted.state->empty() && secrets::equal_bytes(signin.state, *pasted.state);
 }
 
 bool looks_like_code(std::string_view raw) {

@@ -65,8 +65,13 @@ SignIn new_signin(GoogleApp app, std::string redirect_uri);
 struct Pasted {
     std::string code{};
     std::optional<std::string> state{};
+    // The code came out of an address, which Google always sends back with the state.
+    bool from_address = false;
 };
 Pasted read_pasted(std::string_view text);
+// Whether what was pasted may answer this sign-in: an address only with the sign-in's own
+// state, as the catcher demands; a bare code carries none and is taken as it is.
+bool answers(const Pasted& pasted, const SignIn& signin);
 // Holds "code=", or is at least 20 characters without blanks.
 bool looks_like_code(std::string_view text);
 

@@ -21,9 +21,9 @@ std::vector<std::vector<std::string>> Sent::keyboard() const {
     return rows;
 }
 
-BotWorld::BotWorld(bool own_bot)
+BotWorld::BotWorld(bool own_bot, bool cloud)
     : link(telegram::RouteOptions{.token = telegram.token(), .server = "http://127.0.0.1:1", .override_text = telegram.base()}),
-      ctx(link.io, dir / "home", false),
+      ctx(link.io, dir / "home", cloud),
       dispatcher(link.io.get_executor(), *link.bot) {
     ctx.own_bot = own_bot;
     ctx.server_url = "https://lumar.invalid";

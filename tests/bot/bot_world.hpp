@@ -35,7 +35,8 @@ struct BotWorld {
     static constexpr std::int64_t HELPER = 1002;
     static constexpr std::int64_t STRANGER = 1003;
 
-    explicit BotWorld(bool own_bot = true);
+    // `cloud`: the agent as the service's host runs it for a church.
+    explicit BotWorld(bool own_bot = true, bool cloud = false);
     ~BotWorld();
 
     // Stores a pairing: agent key, owner (chat = user id), helpers.

@@ -91,6 +91,19 @@ TEST(MorningCheck, ListsWhatNeedsAttentionOnceAndRemembersTheDay) {
     EXPECT_EQ(w.sent().size(), before + 1);
 }
 
+TEST(MorningCheck, OnTheServiceServerAStoppedRelayIsTheServicesToRestart) {
+    WatchWorld w(true, true, true);
+    w.watch->check_platforms = as_stored;
+    w.watch->relay_stuck = true;
+    w.clock.set_wall(utc(18, 9));
+    std::size_t before = w.sent().size();
+    w.run([&]() -> awaitable<void> { co_await morning_check(*w.watch); });
+    auto said = w.sent_since(before);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].text.find(std::string("• ") + RELAY_STUCK_ITEM_CLOUD), std::string::npos) << said[0].text;
+    EXPECT_EQ(said[0].text.find("перезапустите программу"), std::string::npos) << said[0].text;
+}
+
 TEST(MorningCheck, SilentWhenAllIsWell) {
     WatchWorld w;
     w.bind({"vk"});

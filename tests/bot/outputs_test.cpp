@@ -70,10 +70,12 @@ TEST(RelayCommands, ObsTargetsAndRemoval) {
 }
 
 TEST(RelayCommands, WithoutARelayEveryCommandSaysSo) {
-    WatchWorld w(true, false);
-    for (const char* command : {"/obs", "/targets", "/addtarget a rtmp://h/app k"}) {
-        w.send(WatchWorld::OWNER, command);
-        EXPECT_EQ(w.sent().back().text, RELAY_OFF) << command;
+    for (bool cloud : {false, true}) {
+        WatchWorld w(true, false, cloud);
+        for (const char* command : {"/obs", "/targets", "/addtarget a rtmp://h/app k"}) {
+            w.send(WatchWorld::OWNER, command);
+            EXPECT_EQ(w.sent().back().text, cloud ? RELAY_OFF_CLOUD : RELAY_OFF) << command;
+        }
     }
 }
 

@@ -60,25 +60,6 @@ TEST(RtOutcome, ChatAndPageWordsForEveryEnding) {
               "Жду ещё 5 минут. Если окно потерялось — поищите его на панели задач внизу экрана.");
 }
 
-TEST(RtLooksLikeCookies, NamesOrALongTokenRunAreValues) {
-    struct Case {
-        const char* text;
-        bool values;
-    } cases[] = {
-        {"Привет", false},
-        {"а где окно? я не вижу ничего", false},
-        {"JWT=abc", true},
-        {"refreshToken: x", true},
-        {"CsrfToken", true},
-        {"eyJhbGciOiJIUzI1NiJ9", true},
-        {"abcdefghijklmno", false},      // 15: one short
-        {"abcdefgh+/=%._-1", true},      // 16 of the allowed characters
-        {"abcdefgh ijklmnopq", false},
-        {"ёёёёёёёёёёёёёёёёёёёё", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(looks_like_cookies(c.text), c.values) << c.text;
-}
-
 TEST(RtLoginBot, WithoutABrowserOnlyTheManualWayIsOffered) {
     ::unsetenv("LUMAR_BROWSER");
     BotWorld w;

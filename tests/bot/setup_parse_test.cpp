@@ -104,27 +104,6 @@ TEST(ParseOther, YouTubeIsNotRepairedWithPastedValues) {
     EXPECT_EQ(result.message, "Эту площадку обновляем вручную.");
 }
 
-TEST(SessionValues, OrdinaryWordsAreNotValuesButAnythingLongIs) {
-    struct Case {
-        const char* text;
-        bool values;
-    };
-    const Case cases[] = {
-        {"Привет", false},
-        {"а как подключить?", false},
-        {"JWT", true},
-        {"RefreshToken", true},
-        {"eyJhbGciOiJIUzI1NiJ9", true},
-        {"abc/def+ghi=jkl%mn", true},
-        {"short.token_1", false},
-        {"Здравствуйтездравствуйте", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(looks_like_session_values(c.text), c.values);
-    }
-}
-
 TEST(Community, AddressesLinksNumbersNamesAndNothing) {
     struct Case {
         const char* text;
@@ -161,21 +140,25 @@ TEST(GoogleSignIn, PastedAddressesAndCodes) {
         const char* code;
         std::optional<std::string> state;
         bool code_like;
+        bool answers_s1;  // may finish the sign-in whose state is "S1"
     };
     const Case cases[] = {
         {"http://localhost:8765/?state=S1&code=4/0Ab-c_d&scope=https://www.googleapis.com/auth/youtube", "4/0Ab-c_d",
-         "S1", true},
-        {"  localhost:8765/?code=4%2F0Ab&state=S2  ", "4/0Ab", "S2", true},
-        {"?code=abc", "abc", std::nullopt, true},
-        {"4/0AbCdEfGhIjKlMnOpQrStUv", "4/0AbCdEfGhIjKlMnOpQrStUv", std::nullopt, true},
-        {"не знаю что вставлять", "не знаю что вставлять", std::nullopt, false},
+         "S1", true, true},
+        {"  localhost:8765/?code=4%2F0Ab&state=S2  ", "4/0Ab", "S2", true, false},
+        {"http://localhost:8765/?code=4/0Ab&state=", "4/0Ab", "", true, false},
+        {"?code=abc", "abc", std::nullopt, true, false},
+        {"4/0AbCdEfGhIjKlMnOpQrStUv", "4/0AbCdEfGhIjKlMnOpQrStUv", std::nullopt, true, true},
+        {"не знаю что вставлять", "не знаю что вставлять", std::nullopt, false, true},
     };
+    platforms::SignIn signin{.state = "S1"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto pasted = platforms::read_pasted(c.text);
         EXPECT_EQ(pasted.code, c.code);
         EXPECT_EQ(pasted.state, c.state);
         EXPECT_EQ(platforms::looks_like_code(c.text), c.code_like);
+        EXPECT_EQ(platforms::answers(pasted, signin), c.answers_s1);
     }
 }
 

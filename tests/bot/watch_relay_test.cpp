@@ -128,6 +128,29 @@ TEST(PusherWatch, AStoppedRelayIsToldAfterHalfAMinuteAndItsReturnOnce) {
     EXPECT_FALSE(w.watch->relay_stuck);
 }
 
+TEST(PusherWatch, OnTheServiceServerTheWordsAreTheServicesAndAStoppedRelayEndsTheAgent) {
+    WatchWorld w(true, true, true);
+    std::vector<int> exits;
+    w.watch->exit_agent = [&exits](int code) { exits.push_back(code); };
+    w.relay->set_targets({platform("youtube"), platform("vk")});
+    w.relay->set_live(true);
+    w.relay->set_health({{"youtube", refuses()}, {"vk", refuses()}});
+    auto said = pass(w);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(NET_HINT_CLOUD), std::string::npos) << said[0];
+
+    w.relay->set_alive(false);
+    EXPECT_TRUE(pass(w).empty());
+    EXPECT_TRUE(exits.empty()) << "half a minute first";
+    w.advance(31s);
+    std::size_t before = w.sent().size();
+    pass(w);
+    auto told = w.sent_since(before);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].text, RELAY_STUCK_TEXT_CLOUD);
+    EXPECT_EQ(exits, std::vector<int>{1}) << "the service restarts the agent";
+}
+
 TEST(NoStreamReason, SaysWhyAStreamGoesNowhereToday) {
     WatchWorld w;
     const double wednesday = epoch(2026, 12, 16, 10);

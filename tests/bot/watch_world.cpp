@@ -8,7 +8,7 @@ awaitable<void> pause_a_moment() { co_await sleep_for(std::chrono::milliseconds(
 
 }  // namespace
 
-WatchWorld::WatchWorld(bool own_bot, bool with_relay) : BotWorld(own_bot) {
+WatchWorld::WatchWorld(bool own_bot, bool with_relay, bool cloud) : BotWorld(own_bot, cloud) {
     if (with_relay) {
         relay = std::make_shared<SteeredRelay>();
         ctx.relay = relay;

@@ -12,7 +12,7 @@
 namespace lumar::testing {
 
 struct WatchWorld : BotWorld {
-    explicit WatchWorld(bool own_bot = true, bool with_relay = true);
+    explicit WatchWorld(bool own_bot = true, bool with_relay = true, bool cloud = false);
     ~WatchWorld();
 
     // Runs one coroutine of the watch to its end on the world's loop.

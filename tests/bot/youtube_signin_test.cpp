@@ -181,14 +181,19 @@ TEST(YouTubeSignIn, AnAnswerWithoutTheRightStateChangesNothing) {
     ASSERT_TRUE(stateless);
     EXPECT_EQ(stateless->status, 400);
 
-    w.send(OWNER, "http://localhost:8765/?state=not-this-one&code=4/forged&scope=youtube");
-    EXPECT_EQ(w.sent().back().visible().rfind("Жду адрес из строки браузера", 0), 0u);
+    // Pasted addresses obey the same rule: another state, or none at all.
+    for (const char* pasted : {"http://localhost:8765/?state=not-this-one&code=4/forged&scope=youtube",
+                               "http://localhost:8765/?code=4/forged&scope=youtube"}) {
+        SCOPED_TRACE(pasted);
+        w.send(OWNER, pasted);
+        EXPECT_EQ(w.sent().back().visible().rfind("Жду адрес из строки браузера", 0), 0u);
+    }
     w.run_until([] { return false; }, std::chrono::milliseconds(500));
 
     EXPECT_TRUE(yt_login_running()) << "the wait goes on";
     EXPECT_EQ(w.google.count("POST", "/token"), 0);
     EXPECT_TRUE(w.record("youtube").is_null());
-    EXPECT_EQ(w.sent().size(), before + 1);
+    EXPECT_EQ(w.sent().size(), before + 2);
     EXPECT_EQ(state_of(w.dialog()), State::setup_yt_code);
 }
 

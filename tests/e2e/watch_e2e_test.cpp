@@ -1,10 +1,13 @@
 // The bot's watch over a real relay: ffmpeg publishes into the receiver stand-in, the
 // relay's pushers carry it to nginx "platforms", one of which refuses the key. The owner
-// hears once which platform refuses while the other keeps receiving; a manual output
-// added from the chat starts receiving too, and the message with its key is gone from
-// the chat before the answer. The bot runs in this process with the fake Telegram and a
-// fake clock for the twenty minutes between two reminders.
+// hears once which platform refuses while the other keeps receiving; a permanent VK key
+// set up in the chat while the stream goes on reaches VK at once; a manual output added
+// from the chat starts receiving too, and the message with its key is gone from the
+// chat before the answer; a relay that stops is told once. The bot runs in this process
+// with the fake Telegram and a fake clock for the twenty minutes between two reminders.
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 #include "agent/bot/watch_relay.hpp"
 #include "agent/relay/relay_manager.hpp"
@@ -34,7 +37,7 @@ bool grows(const fs::path& p, std::chrono::milliseconds limit) {
     return wait_for([&] { return size_of(p) > start + 2000; }, limit);
 }
 
-TEST(WatchE2E, DISABLED_ARefusingPlatformIsToldOnceAndAChatOutputReceives) {
+TEST(WatchE2E, ARefusingPlatformIsToldOnceAndAChatOutputReceives) {
     WatchWorld w(true, false);
     uint16_t rtmp = free_port();
     uint16_t api = free_port();
@@ -76,6 +79,21 @@ TEST(WatchE2E, DISABLED_ARefusingPlatformIsToldOnceAndAChatOutputReceives) {
     }
     EXPECT_TRUE(grows(platform.recording("yt"), 10000ms)) << "the other platform stopped receiving";
 
+    // The owner sets up VK with a permanent key while the stream goes on: the relay takes
+    // it at once, and VK receives within two watch passes.
+    w.send(WatchWorld::OWNER, "/setup_vk");
+    w.send(WatchWorld::OWNER, platform.url() + "\nvk-permanent-key");
+    w.send(WatchWorld::OWNER, "https://vk.com/club42");
+    ASSERT_TRUE(w.sent().back().text.starts_with("✅ Подключено.")) << w.sent().back().text;
+    auto keyed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_for([&] { return size_of(platform.recording("vk-permanent-key")) > 0; },
+                         2 * std::chrono::duration_cast<std::chrono::milliseconds>(PUSHER_EVERY)))
+        << "VK got nothing under its new key";
+    std::cout << "new VK key received after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - keyed).count()
+              << " ms\n";
+    EXPECT_TRUE(grows(platform.recording("vk-permanent-key"), 10000ms)) << "VK dropped the stream under its new key";
+
     // A manual output from the chat: the key message goes first, then the stream goes there.
     std::size_t mark = w.telegram.seen().size();
     w.send(WatchWorld::OWNER, "/addtarget Сайт " + own.url() + " site-key");
@@ -91,9 +109,18 @@ TEST(WatchE2E, DISABLED_ARefusingPlatformIsToldOnceAndAChatOutputReceives) {
     EXPECT_EQ(w.sent().back().text, "🗑 Выход «Сайт» убран.");
     EXPECT_EQ(relay->list_targets().size(), 2u);
 
+    // The relay stops while "OBS" still sends: told once after half a minute.
+    relay->stop();
+    EXPECT_TRUE(pass().empty());
+    w.advance(RELAY_STUCK_AFTER + 1s);
+    auto stuck = pass();
+    ASSERT_EQ(stuck.size(), 1u);
+    EXPECT_TRUE(stuck[0].starts_with("🔴 Раздача на площадки остановилась")) << stuck[0];
+    w.advance(5min);
+    EXPECT_TRUE(pass().empty()) << "told again";
+
     publisher.stop();
     w.watch.reset();
-    relay->stop();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "agent/os/browser_lookup.hpp"
+
 namespace lumar::os {
 
 namespace {
@@ -10,15 +12,7 @@ constexpr std::chrono::seconds AFTER_CLOSE{5};
 constexpr std::chrono::seconds UNTOLD{1};
 constexpr std::chrono::seconds TERMINATE_GRACE{3};
 
-std::string trimmed(std::string text) {
-    const char* cut = " \t\r\n\"";
-    auto first = text.find_first_not_of(cut);
-    if (first == std::string::npos) return {};
-    auto last = text.find_last_not_of(cut);
-    return text.substr(first, last - first + 1);
-}
-
-bool is_file(const std::filesystem::path& path) {
+bool browser_is_file(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
 }
@@ -27,13 +21,12 @@ bool is_file(const std::filesystem::path& path) {
 
 std::optional<std::filesystem::path> find_login_browser() {
     if (const char* set = std::getenv("LUMAR_BROWSER")) {
-        std::filesystem::path named = trimmed(set);
-        if (!named.empty() && is_file(named)) return named;
+        if (auto named = named_browser(set, browser_is_file)) return std::filesystem::path(*named);
     }
 #ifdef __APPLE__
     for (const char* app : {"/Applications/Microsoft Edge.app/Contents/MacOS/Microsoft Edge",
                             "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome"}) {
-        if (is_file(app)) return std::filesystem::path(app);
+        if (browser_is_file(app)) return std::filesystem::path(app);
     }
 #endif
     return std::nullopt;
