@@ -8,10 +8,9 @@
 #include <filesystem>
 
 #include "agent/bot/env.hpp"
+#include "agent/bot/health_texts.hpp"
 
 namespace lumar::bot {
-
-inline constexpr int COVER_PRICE = 8;
 
 // Enters the cover step and shows its menu.
 awaitable<void> cover_menu(Env& env, telegram::Context& ctx);

@@ -74,11 +74,6 @@ bool google_answer(std::string_view text) {
     return text.size() >= 20 && text.find_first_of(" \t\r\n") == std::string_view::npos;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool sealed_kind(std::string_view kind, bool cloud) {
     for (auto k : secrets::seal::KINDS)
@@ -94,7 +89,7 @@ void log_not_deleted(const std::exception& e) {
 
 std::optional<std::string> key_kind(std::string_view raw, std::string_view document,
                                     const telegram::Conversation& conversation, bool cloud) {
-    std::string name = lower(document);
+    std::string name = text::ascii_lower(document);
     if (!name.empty() && (ends_with(name, ".json") || name.find("client_secret") != std::string::npos))
         return "google_app";
     std::string_view text = text::trim(raw);

@@ -37,7 +37,7 @@ char32_t next_point(std::string_view text, std::size_t at, std::size_t& len) {
 }
 
 // Lower case for the Latin and Cyrillic letters of platform names.
-std::string lower(std::string_view text) {
+std::string lower_letters(std::string_view text) {
     std::string out;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -156,7 +156,7 @@ std::optional<std::string> plat_button(std::string_view raw) {
     }
     // A word without a colour in front is what a person typed, not a button.
     if (!skipped) return std::nullopt;
-    std::string word = lower(text::trim(text.substr(at)));
+    std::string word = lower_letters(text::trim(text.substr(at)));
     if (word == "youtube") return "youtube";
     if (word == "rutube") return "rutube";
     if (word == "vk" || word == "вконтакте" || word == "вк") return "vk";

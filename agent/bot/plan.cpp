@@ -113,11 +113,6 @@ std::function<void(json&)> mark_started(double now) {
     };
 }
 
-std::string joined(const plan::Errors& errors) {
-    std::string out;
-    for (const auto& [name, why] : errors) out += (out.empty() ? "" : "; ") + name + ": " + why;
-    return out;
-}
 
 }  // namespace
 
@@ -194,7 +189,7 @@ awaitable<json> plan_record(Env& env, const json& data, const broadcast::StreamR
             auto tidy = std::bind(tidy_after_record, &env, plan_clients(env), *outcome, plan_load(env));
             Tidy done = co_await on_worker(env.ctx.workers, std::move(tidy));
             if (!done.errors.empty())
-                log::warning(log::ROOT, "план: прежнюю часть или автоостановку не поправил: {}", joined(done.errors));
+                log::warning(log::ROOT, "план: прежнюю часть или автоостановку не поправил: {}", plan::joined(done.errors));
             auto merge = merge_plats(std::move(done.changed));
             co_await plan_change(env, std::move(merge));
         }

@@ -51,7 +51,7 @@ std::int64_t chat_of(telegram::Context& ctx) {
     return user_of(ctx);
 }
 
-std::string title_of(const json& part) { return part.value("title", ""); }
+using plan::title_of;
 
 // "13", "13:05" or "13.05": hours up to 23, minutes up to 59.
 std::optional<std::pair<int, int>> parse_hm(std::string_view text) {

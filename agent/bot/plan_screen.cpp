@@ -18,7 +18,7 @@ using telegram::InlineButton;
 
 constexpr std::size_t BUTTON_TITLE = 40;
 
-std::string title_of(const json& part) { return part.value("title", ""); }
+using plan::title_of;
 
 std::string mark_of(const json& stored, const json& part, bool is_current) {
     if (is_current) {

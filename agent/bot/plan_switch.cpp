@@ -74,7 +74,7 @@ void relay_targets(std::shared_ptr<relay::Relay> relay, std::map<std::string, st
     relay->set_platform_targets(targets);
 }
 
-bool relay_live(std::shared_ptr<relay::Relay> relay) { return relay->is_live(); }
+bool relay_is_live(std::shared_ptr<relay::Relay> relay) { return relay->is_live(); }
 
 std::function<void(json&)> apply_switch(SwitchDone done, bool first, bool by_hand, bool live, double now) {
     return [done = std::move(done), first, by_hand, live, now](json& stored) {
@@ -147,11 +147,6 @@ std::string switch_words(const SwitchDone& done, bool first, bool live, bool by_
     return out;
 }
 
-std::string joined(const plan::Errors& errors) {
-    std::string out;
-    for (const auto& [name, why] : errors) out += (out.empty() ? "" : "; ") + name + ": " + why;
-    return out;
-}
 
 struct TickOutcome {
     std::vector<json> removed;
@@ -240,7 +235,7 @@ awaitable<void> plan_switch(Env& env, std::string target_id, std::optional<std::
         }
     }
     if (!done.release_errors.empty())
-        log::warning(log::ROOT, "план: прежнюю часть отпустил не везде: {}", joined(done.release_errors));
+        log::warning(log::ROOT, "план: прежнюю часть отпустил не везде: {}", plan::joined(done.release_errors));
     if (first && env.ctx.agent) {
         Names relay_has;
         if (relay) {
@@ -262,7 +257,7 @@ awaitable<void> plan_switch(Env& env, std::string target_id, std::optional<std::
 
 awaitable<bool> plan_stream_live(Env& env) {
     if (!env.ctx.relay) co_return false;
-    auto ask = std::bind(relay_live, env.ctx.relay);
+    auto ask = std::bind(relay_is_live, env.ctx.relay);
     bool live = co_await on_worker(env.ctx.workers, std::move(ask));
     co_return live;
 }

@@ -11,10 +11,10 @@ namespace lumar::bot {
 
 namespace {
 
-constexpr const char* RT_CHANNEL = "rt_channel";
+constexpr const char* RT_CHANNEL_META = "rt_channel";
 
 std::string stored_name(secrets::Vault& vault) {
-    auto record = vault.get_meta(RT_CHANNEL);
+    auto record = vault.get_meta(RT_CHANNEL_META);
     if (!record.is_object() || !record.contains("name") || !record["name"].is_string()) return {};
     return record["name"].get<std::string>();
 }
@@ -24,7 +24,7 @@ std::string stored_name(secrets::Vault& vault) {
 std::pair<std::string, std::string> rt_channel_learn(app::Agent& agent, const Clock& clock,
                                                      const std::string& video_id, bool fresh) {
     std::string previous = stored_name(agent.vault());
-    if (fresh) agent.vault().drop_meta({RT_CHANNEL});
+    if (fresh) agent.vault().drop_meta({RT_CHANNEL_META});
     std::string name;
     auto clients = agent.platforms();
     auto it = clients.find(platforms::RUTUBE);
@@ -38,7 +38,7 @@ std::pair<std::string, std::string> rt_channel_learn(app::Agent& agent, const Cl
     }
     if (name.empty()) return fresh ? std::pair<std::string, std::string>{} : std::pair{previous, std::string()};
     auto at = std::chrono::duration_cast<std::chrono::seconds>(clock.wall().time_since_epoch()).count();
-    agent.vault().set_meta(RT_CHANNEL, {{"name", name}, {"at", at}});
+    agent.vault().set_meta(RT_CHANNEL_META, {{"name", name}, {"at", at}});
     return {name, !previous.empty() && previous != name ? previous : std::string()};
 }
 

@@ -46,10 +46,6 @@ bool ours(const json& answer, const std::string& pub) {
     return lowered == secrets::seal::fingerprint(pub) && secrets::seal::same_key(theirs.get<std::string>(), pub);
 }
 
-std::int64_t wall_seconds(const Clock& clock) {
-    return std::chrono::duration_cast<std::chrono::seconds>(clock.wall().time_since_epoch()).count();
-}
-
 void store_opened(app::AgentContext* ctx, std::string code, json record, std::int64_t now) {
     ctx->agent->vault().update_meta(SEAL_OPEN_META, [&](const json& current) {
         json out = json::object();
@@ -229,6 +225,10 @@ void seal_setup(Env& env) {
     env.new_seal_key = [&env] { make_new_pair(&env.ctx); };
     env.seal_extras = [&env] { return extras(&env.ctx); };
     env.on_unbind.push_back([&env] { seal_forget(env); });
+}
+
+std::int64_t wall_seconds(const Clock& clock) {
+    return std::chrono::duration_cast<std::chrono::seconds>(clock.wall().time_since_epoch()).count();
 }
 
 }  // namespace lumar::bot

@@ -17,6 +17,9 @@
 
 namespace lumar::bot {
 
+// Seconds since the epoch on the bot's clock: the time the stored inputs' deadlines use.
+std::int64_t wall_seconds(const Clock& clock);
+
 inline constexpr const char* SEAL_META = "seal_key";
 // The inputs this agent opened, kept across a restart: code → kind and deadline.
 inline constexpr const char* SEAL_OPEN_META = "seal_inputs";

@@ -24,7 +24,7 @@ struct Taken {
     std::string failure{};
 };
 
-Taken take(std::shared_ptr<const server::ServerClient> client, bool quick) {
+Taken take_envelopes(std::shared_ptr<const server::ServerClient> client, bool quick) {
     Taken out;
     try {
         out.answer = client->seal_take(quick);
@@ -76,10 +76,6 @@ Opened open_with(app::AgentContext* ctx, json box, std::vector<std::string> code
     secrets::wipe_string(priv);
     pair.clear();
     return out;
-}
-
-std::int64_t wall_seconds(const Clock& clock) {
-    return std::chrono::duration_cast<std::chrono::seconds>(clock.wall().time_since_epoch()).count();
 }
 
 // The inputs an earlier run of this agent opened and whose follow-up has not run out.
@@ -194,7 +190,7 @@ awaitable<void> poll(Env& env, bool resume) {
     while (auto client = env.ctx.server()) {
         co_await expire(env);
         if (seal_inputs(env).open.empty() && (!follow || env.clock->mono() >= *follow)) break;
-        auto ask = std::bind(take, client, quick);
+        auto ask = std::bind(take_envelopes, client, quick);
         quick = false;
         Taken taken = co_await on_worker(env.ctx.long_workers, std::move(ask));
         if (taken.revoked) {

@@ -53,7 +53,7 @@ const char* way_help_shared(const std::string& way) {
     return nullptr;
 }
 
-std::string text_of(const json& data, const char* name) {
+std::string string_field(const json& data, const char* name) {
     auto it = data.find(name);
     return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -114,7 +114,7 @@ awaitable<void> finish_vk_group(Env& env, telegram::Context& ctx, json values, c
 awaitable<void> vk_group_for_held(Env& env, telegram::Context& ctx, std::string text) {
     json held = ctx.conversation.data()["vk_secret"];
     auto community = platforms::community_id(text);
-    if (community.number() || (community && text_of(held, "mode") == "dress")) {
+    if (community.number() || (community && string_field(held, "mode") == "dress")) {
         co_await finish_vk_group(env, ctx, held, community.value);
         co_return;
     }
@@ -157,12 +157,12 @@ awaitable<void> cb_vk_way(Env& env, telegram::Context& ctx) {
     if (!known_way(way)) co_return;
     auto& conversation = ctx.conversation;
     json data = conversation.data();
-    bool changed = text_of(data, "vk_way") != way;
+    bool changed = string_field(data, "vk_way") != way;
     set_state(conversation, State::setup_waiting);
     json update = {{"setup_platform", "vk"}, {"vk_way", way}};
     if (changed) update["vk_secret"] = nullptr;
     conversation.merge(update);
-    std::string group = text_of(data, "vk_group");
+    std::string group = string_field(data, "vk_group");
     if (way == "miniapp" && !group.empty()) {
         json values = {{"mode", "miniapp"}, {"group_id", group}};
         co_await finish_setup(env, ctx.chat_id(), user_of(ctx), &conversation, platforms::VK, std::move(values));
@@ -183,8 +183,8 @@ awaitable<void> cb_vk_way(Env& env, telegram::Context& ctx) {
 awaitable<void> setup_incoming(Env& env, telegram::Context& ctx) {
     std::string text(text::trim_white(ctx.message->text));
     json data = ctx.conversation.data();
-    std::string platform = text_of(data, "setup_platform");
-    std::string way = text_of(data, "vk_way");
+    std::string platform = string_field(data, "setup_platform");
+    std::string way = string_field(data, "vk_way");
     if (way.empty()) way = "dress";
     bool shared = env.ctx.shared_mode();
 
@@ -254,14 +254,14 @@ awaitable<void> setup_incoming(Env& env, telegram::Context& ctx) {
 awaitable<void> vk_secret_in(Env& env, std::int64_t chat, std::int64_t user, telegram::Conversation& conversation,
                              json values, std::string message, bool group_is_number) {
     json data = conversation.data();
-    std::string way = text_of(data, "vk_way");
+    std::string way = string_field(data, "vk_way");
     if (way.empty()) way = "dress";
     if (values.contains("stream_key")) {
         values["mode"] = way == "dress" ? "dress" : "key";
     } else {
         values["mode"] = "token";
     }
-    std::string group = text_of(data, "vk_group");
+    std::string group = string_field(data, "vk_group");
     if (!group.empty() && (group_is_number || values["mode"] == "dress")) {
         values["group_id"] = group;
         co_await finish_setup(env, chat, user, &conversation, platforms::VK, std::move(values));

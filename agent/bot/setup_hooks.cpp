@@ -2,6 +2,8 @@
 // of a sealed page, which go through the same parse and finishing as typed values.
 #include "agent/bot/setup.hpp"
 
+#include "agent/base/text.hpp"
+
 #include "agent/bot/lock.hpp"
 #include "agent/bot/repair.hpp"
 #include "agent/bot/roles.hpp"
@@ -16,19 +18,13 @@ namespace lumar::bot {
 
 namespace {
 
-std::string lower(std::string text) {
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // Field names in lower case, empty values left out.
 std::map<std::string, std::string> page_fields(const json& fields) {
     std::map<std::string, std::string> out;
     if (!fields.is_object()) return out;
     for (const auto& [name, value] : fields.items()) {
-        if (value.is_string() && !value.get_ref<const std::string&>().empty()) out[lower(name)] = value;
+        if (value.is_string() && !value.get_ref<const std::string&>().empty()) out[text::ascii_lower(name)] = value;
     }
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include "agent/base/log.hpp"
 #include "agent/bot/keyboard.hpp"
+#include "agent/bot/lock.hpp"
 #include "agent/bot/roles.hpp"
 #include "agent/bot/say.hpp"
 #include "agent/bot/start.hpp"
@@ -17,14 +18,6 @@ namespace {
 
 using telegram::InlineButton;
 using telegram::InlineKeyboard;
-
-bool lock_on(Env& env) {
-    try {
-        return env.ctx.agent && env.ctx.agent->lock().on();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 void drop_keys(app::Agent* agent, std::vector<std::string> keys) { agent->vault().drop_meta(keys); }
 

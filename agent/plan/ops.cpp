@@ -160,4 +160,10 @@ Errors auto_stop_sync(const platforms::PlatformMap& clients, json& plan, const s
     return errors;
 }
 
+std::string joined(const Errors& errors) {
+    std::string out;
+    for (const auto& [name, why] : errors) out += (out.empty() ? "" : "; ") + name + ": " + why;
+    return out;
+}
+
 }  // namespace lumar::plan

@@ -17,6 +17,9 @@ namespace lumar::plan {
 // Platform -> short reason (first 140 characters of the error, or its type).
 using Errors = std::map<std::string, std::string>;
 
+// "name: reason; name: reason" for the log.
+std::string joined(const Errors& errors);
+
 struct Activation {
     // Platform -> (ingest address, key) for the relay.
     std::map<std::string, std::pair<std::string, std::string>> targets{};

@@ -82,6 +82,7 @@ json update(secrets::Vault& vault, const std::function<void(json& plan)>& change
 }
 
 std::string id_of(const json& part) { return text_of(part.value("id", json())); }
+std::string title_of(const json& part) { return part.value("title", ""); }
 double when_of(const json& part) { return number_of(part.value("when", json())); }
 int n_of(const json& part) {
     auto n = part.value("n", json());

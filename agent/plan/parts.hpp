@@ -50,6 +50,7 @@ json update(secrets::Vault& vault, const std::function<void(json& plan)>& change
 
 // Part accessors with the record's defaults.
 std::string id_of(const json& part);
+std::string title_of(const json& part);
 double when_of(const json& part);
 int n_of(const json& part);
 std::string state_of(const json& part);

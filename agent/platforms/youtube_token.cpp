@@ -24,6 +24,8 @@ std::optional<WallTime> parse_expiry(const std::string& text) {
     return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
+}  // namespace
+
 std::string format_expiry(WallTime at) {
     std::time_t t = std::chrono::system_clock::to_time_t(at);
     std::tm tm{};
@@ -32,8 +34,6 @@ std::string format_expiry(WallTime at) {
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
 }
-
-}  // namespace
 
 std::string YouTubeToken::access() {
     auto file = context_.config->yt_token_file();

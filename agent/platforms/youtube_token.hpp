@@ -13,6 +13,9 @@ namespace lumar::platforms {
 // record's own token_uri is never followed, so a crafted file cannot redirect it.
 inline constexpr const char* GOOGLE_TOKEN_URI = "https://oauth2.googleapis.com/token";
 
+// The expiry time as the stored token record writes it (UTC, ISO 8601).
+std::string format_expiry(WallTime at);
+
 class YouTubeToken {
 public:
     explicit YouTubeToken(ClientContext context) : context_(std::move(context)) {}
