@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,14 @@ class Route;
 }  // namespace lumar::telegram
 
 namespace lumar::app {
+
+// What an agent function started from the settings page answers: a note for the person
+// and, for a sign-in that must open in the browser, its address.
+struct PageNote {
+    std::string note{};
+    std::string url{};
+};
+using PageFields = std::map<std::string, std::string>;
 
 struct AgentContext {
     AgentContext(boost::asio::io_context& loop, std::filesystem::path home, bool cloud)
@@ -55,6 +64,15 @@ struct AgentContext {
     // The phone lock's recovery code and reset from the settings page; absent until the bot exists.
     std::function<std::string(const std::string& code)> lock_recover;
     std::function<std::string()> lock_reset;
+    // Values typed on the settings page, connecting a platform from it, and stopping or
+    // starting one platform's stream; absent until the bot exists. The page's thread;
+    // a lumar::UserError carries a text for people.
+    std::function<PageNote(const std::string& kind, const PageFields& fields)> keys_put;
+    std::function<PageNote(const std::string& name)> connect;
+    std::function<std::string(const std::string& name, bool stop)> hold;
+    // The settings page's last word about connecting a platform ("youtube", "rutube"),
+    // empty when none; event loop only, where the status map is built.
+    std::function<std::string(const std::string& name)> page_word;
     // The tray's refresh and notice; absent while no tray exists. Any thread.
     std::function<void()> refresh_tray;
     std::function<void(const std::string&)> tray_notice;

@@ -13,6 +13,8 @@
 #include "agent/bot/checkin.hpp"
 #include "agent/bot/health.hpp"
 #include "agent/bot/lock.hpp"
+#include "agent/bot/page_texts.hpp"
+#include "agent/bot/page_words.hpp"
 #include "agent/bot/roles.hpp"
 #include "agent/bot/say.hpp"
 #include "agent/bot/seal.hpp"
@@ -50,6 +52,19 @@ struct SigninState {
     std::string address;
     std::optional<Attempt> flow;
 };
+
+// The page's hooks of one sign-in; the end is told when the last holder lets go, so a
+// sign-in that stops anywhere, a failure included, always reaches the page.
+struct PageHooks {
+    explicit PageHooks(PageSignin hooks) : hooks(std::move(hooks)) {}
+    ~PageHooks() {
+        if (hooks.ended) hooks.ended();
+    }
+    PageHooks(const PageHooks&) = delete;
+    PageHooks& operator=(const PageHooks&) = delete;
+    PageSignin hooks;
+};
+using PagePtr = std::shared_ptr<PageHooks>;
 
 SigninState& signin_state() {
     static SigninState state;
@@ -98,8 +113,16 @@ bool state_matches(const std::string& expected, const std::string& got) {
     return !got.empty() && secrets::equal_bytes(expected, got);
 }
 
-net::Caught run_catcher(std::shared_ptr<std::atomic<bool>> stop, std::string expected) {
+// Called on the catcher's thread: the page gets the address on the loop.
+void hand_address(asio::io_context* loop, PagePtr page, std::string address) {
+    asio::post(*loop, [page, address] {
+        if (page->hooks.address) page->hooks.address(address);
+    });
+}
+
+net::Caught run_catcher(std::shared_ptr<std::atomic<bool>> stop, std::string expected, std::function<void()> bound) {
     net::CatchOptions options{.port = YT_PORT, .wait = YT_WAIT};
+    options.bound = std::move(bound);
     auto check = std::bind(state_matches, std::cref(expected), std::placeholders::_1);
     return net::catch_redirect(options, *stop, check);
 }
@@ -126,6 +149,19 @@ awaitable<Exchanged> exchange_on_worker(Env& env, SignIn signin, std::string cod
     co_return co_await on_worker(env.ctx.workers, std::move(call));
 }
 
+// Every chat text of a sign-in started from the page is also the page's to see.
+awaitable<bool> tell(Env& env, std::int64_t chat, std::string text, telegram::SendOptions options, const PagePtr& page) {
+    if (page && page->hooks.said) page->hooks.said(text);
+    co_return co_await say(env, chat, std::move(text), std::move(options));
+}
+
+std::string page_words_for(const std::string& error) {
+    long minutes = std::chrono::duration_cast<std::chrono::minutes>(YT_WAIT).count();
+    if (error == "busy") return PAGE_YT_BUSY;
+    if (error == "timeout") return fmt::format(fmt::runtime(PAGE_YT_TIMEOUT), minutes);
+    return error == "access_denied" ? PAGE_YT_DENIED : PAGE_YT_REFUSED;
+}
+
 std::string caught_words(const std::string& error, bool shared) {
     long minutes = std::chrono::duration_cast<std::chrono::minutes>(YT_WAIT).count();
     if (error == "busy") return shared ? YT_BUSY_SHARED : YT_BUSY;
@@ -150,6 +186,7 @@ awaitable<void> youtube_save(Env& env, std::int64_t chat, std::int64_t user, jso
     co_await store_merged(env, platforms::YOUTUBE, std::move(fields));
     co_await set_meta(env, FLOW_PENDING, false);
     co_await mark_live(env, platforms::YOUTUBE, "ok");
+    page_said(env, platforms::YOUTUBE, "");
     yt_stop_listening();
     forget_flow();
     if (state_of(conversation) == State::setup_yt_code) conversation.clear();
@@ -160,8 +197,10 @@ awaitable<void> youtube_save(Env& env, std::int64_t chat, std::int64_t user, jso
 
 // Waits for Google's answer in the background, so that the person's next messages (a
 // pasted address) are not held up behind it.
-awaitable<void> catch_and_finish(Env& env, std::int64_t chat, std::int64_t user, Attempt attempt) {
-    auto wait = std::bind(run_catcher, attempt.stop, attempt.signin.state);
+awaitable<void> catch_and_finish(Env& env, std::int64_t chat, std::int64_t user, Attempt attempt, PagePtr page) {
+    std::function<void()> bound;
+    if (page) bound = std::bind(hand_address, &env.ctx.loop, page, attempt.signin.address());
+    auto wait = std::bind(run_catcher, attempt.stop, attempt.signin.state, std::move(bound));
     net::Caught caught = co_await on_worker(catcher_threads(), std::move(wait));
     bool current = false;
     {
@@ -173,12 +212,18 @@ awaitable<void> catch_and_finish(Env& env, std::int64_t chat, std::int64_t user,
     // A newer sign-in, a stop, or a token already saved from a pasted address: nothing to say.
     if (!current || *attempt.stop || meta(env, FLOW_PENDING) != json(true)) co_return;
     if (!caught.error.empty()) {
-        co_await say(env, chat, caught_words(caught.error, env.ctx.shared_mode()), plain());
+        page_said(env, platforms::YOUTUBE, page_words_for(caught.error));
+        auto words = caught_words(caught.error, env.ctx.shared_mode());
+        auto options = plain();
+        co_await tell(env, chat, std::move(words), std::move(options), page);
         co_return;
     }
     auto got = co_await exchange_on_worker(env, attempt.signin, std::move(caught.code));
     if (!got.token) {
-        co_await say(env, chat, fmt::format(fmt::runtime(YT_NO_TOKEN), utf8::cut(got.reason, NO_TOKEN_MAX)), plain());
+        page_said(env, platforms::YOUTUBE, PAGE_YT_NO_TOKEN);
+        auto words = fmt::format(fmt::runtime(YT_NO_TOKEN), utf8::cut(got.reason, NO_TOKEN_MAX));
+        auto options = plain();
+        co_await tell(env, chat, std::move(words), std::move(options), page);
         co_return;
     }
     co_await youtube_save(env, chat, user, std::move(*got.token));
@@ -253,7 +298,7 @@ awaitable<void> seal_google_app(Env& env, SealValues values) {
     }
     co_await say(env, values.chat, YT_APP_OK, plain());
     auto& conversation = values.conversation ? *values.conversation : env.conversations.at(values.chat, user);
-    co_await youtube_start(env, values.chat, user, conversation, {});
+    co_await youtube_start(env, values.chat, user, conversation);
 }
 
 }  // namespace
@@ -264,14 +309,38 @@ bool yt_login_running() {
     return state.stop && !*state.stop;
 }
 
+bool yt_app_ready(app::AgentContext& ctx) {
+    try {
+        if (!ctx.agent || ctx.agent->lock().locked()) return false;
+        return usable_app(ctx.agent.get(), ctx.home).has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+awaitable<bool> yt_app_store(Env& env, std::string bytes) { co_return co_await store_project_file(env, std::move(bytes)); }
+
+std::string yt_login_address() {
+    auto& state = signin_state();
+    std::lock_guard hold(state.mutex);
+    return state.stop && !*state.stop ? state.address : std::string();
+}
+
 void yt_stop_listening() {
     auto& state = signin_state();
     std::lock_guard hold(state.mutex);
     if (state.stop) *state.stop = true;
 }
 
+awaitable<void> youtube_start(Env& env, std::int64_t chat, std::int64_t user, telegram::Conversation& conversation) {
+    PageSignin none;
+    co_await youtube_start(env, chat, user, conversation, std::move(none));
+}
+
 awaitable<void> youtube_start(Env& env, std::int64_t chat, std::int64_t user, telegram::Conversation& conversation,
-                              AddressCallback on_address) {
+                              PageSignin hooks) {
+    PagePtr page;
+    if (hooks.address || hooks.said || hooks.ended) page = std::make_shared<PageHooks>(std::move(hooks));
     bool shared = env.ctx.shared_mode();
     auto read = std::bind(usable_app, env.ctx.agent.get(), env.ctx.home);
     auto app = co_await on_worker(env.ctx.workers, std::move(read));
@@ -279,6 +348,7 @@ awaitable<void> youtube_start(Env& env, std::int64_t chat, std::int64_t user, te
         set_state(conversation, State::setup_yt_app);
         conversation.set_data(json::object());
         if (shared) {
+            if (page && page->hooks.said) page->hooks.said(YT_APP_HELP_SHARED);
             co_await seal_ask(env, chat, GOOGLE_APP_KIND, &conversation, YT_APP_HELP_SHARED);
         } else {
             co_await say(env, chat, YT_APP_HELP, telegram::SendOptions{.parse_mode = telegram::ParseMode::html,
@@ -301,11 +371,11 @@ awaitable<void> youtube_start(Env& env, std::int64_t chat, std::int64_t user, te
     }
     set_state(conversation, State::setup_yt_code);
     conversation.set_data({{"yt_flow", attempt.number}});
-    if (on_address) on_address(address);
+    page_said(env, platforms::YOUTUBE, "");
     std::string text = std::string(shared ? YT_LINK_SHARED : SETUP_HELP_YOUTUBE) + "\n\n" + html_escape(address);
-    co_await say(env, chat, std::move(text),
-                 telegram::SendOptions{.parse_mode = telegram::ParseMode::html, .no_preview = true});
-    asio::co_spawn(env.ctx.loop, catch_and_finish(env, chat, user, std::move(attempt)), log_catch_end);
+    telegram::SendOptions options{.parse_mode = telegram::ParseMode::html, .no_preview = true};
+    co_await tell(env, chat, std::move(text), std::move(options), page);
+    asio::co_spawn(env.ctx.loop, catch_and_finish(env, chat, user, std::move(attempt), std::move(page)), log_catch_end);
 }
 
 awaitable<void> youtube_app_file(Env& env, telegram::Context& ctx) {
@@ -341,7 +411,7 @@ awaitable<void> youtube_app_file(Env& env, telegram::Context& ctx) {
         co_return;
     }
     co_await reply(env, ctx, YT_APP_OK, plain());
-    co_await youtube_start(env, ctx.chat_id(), user_of(ctx), ctx.conversation, {});
+    co_await youtube_start(env, ctx.chat_id(), user_of(ctx), ctx.conversation);
 }
 
 awaitable<void> youtube_code(Env& env, telegram::Context& ctx) {

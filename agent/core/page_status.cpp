@@ -19,6 +19,21 @@ using nlohmann::json;
 constexpr std::chrono::seconds STATUS_WAIT{5};
 constexpr const char* SHARED_BOT_NAME = "@lumarhub_bot";
 
+local::PageAnswer ctx_page_answer(app::PageNote note) { return {std::move(note.note), std::move(note.url)}; }
+
+using CtxKeysPut = std::function<app::PageNote(const std::string&, const app::PageFields&)>;
+using CtxConnect = std::function<app::PageNote(const std::string&)>;
+
+std::function<local::PageAnswer(const std::string&, const std::map<std::string, std::string>&)> ctx_keys_put(CtxKeysPut put) {
+    return [put](const std::string& kind, const std::map<std::string, std::string>& fields) {
+        return ctx_page_answer(put(kind, fields));
+    };
+}
+
+std::function<local::PageAnswer(const std::string&)> ctx_connect(CtxConnect connect) {
+    return [connect](const std::string& name) { return ctx_page_answer(connect(name)); };
+}
+
 }  // namespace
 
 json status_now(app::AgentContext& ctx) {
@@ -100,6 +115,9 @@ local::PageContext _settings_ctx(app::AgentContext& ctx) {
     if (ctx.pair_code) page.pair_code = ctx.pair_code;
     if (ctx.lock_recover) page.lock_recover = ctx.lock_recover;
     if (ctx.lock_reset) page.lock_reset = ctx.lock_reset;
+    if (ctx.keys_put) page.keys_put = ctx_keys_put(ctx.keys_put);
+    if (ctx.connect) page.connect = ctx_connect(ctx.connect);
+    if (ctx.hold) page.hold = ctx.hold;
     return page;
 }
 

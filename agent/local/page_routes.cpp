@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array KEY_KINDS{"vk_key", "vk_group", "rutube_manual", "google_app"};
+constexpr std::array KEY_KINDS{"vk_key", "vk_group", "rutube_manual", "google_app", "image_key"};
 constexpr std::array CONNECT{"youtube", "rutube"};
 constexpr std::array HOLD{"youtube", "rutube", "vk"};
 
