@@ -10,12 +10,12 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "agent/app/bootstrap.hpp"
+#include "agent/app/page_note.hpp"
 #include "agent/base/async.hpp"
 #include "agent/os/browser.hpp"
 #include "agent/platforms/routes.hpp"
@@ -28,14 +28,6 @@ class Route;
 }  // namespace lumar::telegram
 
 namespace lumar::app {
-
-// What an agent function started from the settings page answers: a note for the person
-// and, for a sign-in that must open in the browser, its address.
-struct PageNote {
-    std::string note{};
-    std::string url{};
-};
-using PageFields = std::map<std::string, std::string>;
 
 struct AgentContext {
     AgentContext(boost::asio::io_context& loop, std::filesystem::path home, bool cloud)

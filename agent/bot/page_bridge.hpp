@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "agent/app/page_note.hpp"
 #include "agent/bot/env.hpp"
 
 namespace lumar::bot {

@@ -26,6 +26,7 @@
 #include "agent/bot/youtube_setup.hpp"
 #include "agent/bot/youtube_texts.hpp"
 #include "agent/covers/cover_tool.hpp"
+#include "agent/secrets/crypto.hpp"
 #include "tests/bot/connect_world.hpp"
 #include "tests/bot/idle_relay.hpp"
 
@@ -151,6 +152,30 @@ TEST(PageKeys, VkValuesAreRefusedUntilACommunityIsKnownAndThenConnect) {
     ASSERT_FALSE(w.sent().empty());
     EXPECT_EQ(w.sent().back().chat, OWNER) << "the details go to the owner's chat";
     EXPECT_EQ(w.sent().back().visible().find(key), std::string::npos);
+}
+
+TEST(PageKeys, WhileLockedNothingIsTakenOrOpened) {
+    PageWorld w;
+    w.ctx.agent->lock().enable(secrets::SecretBytes(std::string(32, 'K')), "fp");
+    ASSERT_TRUE(w.ctx.agent->lock().locked());
+    struct Case {
+        const char* kind;
+        PageFields fields;
+    } cases[] = {
+        {"vk_group", {{"group", "https://vk.com/club123"}}},
+        {"google_app", {{"file", desktop_file()}}},
+        {"image_key", {{"key", "a1b2c3d4e5f60718293a4b5c6d7e8f90"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(w.keys(c.kind, c.fields).refused, LOCK_KEYS_NO);
+    }
+    EXPECT_EQ(w.connect("rutube").refused, LOCK_KEYS_NO);
+    EXPECT_EQ(w.connect("youtube").refused, LOCK_KEYS_NO);
+    EXPECT_TRUE(w.record("vk").is_null());
+    EXPECT_FALSE(std::filesystem::exists(w.ctx.home / YT_SECRET));
+    EXPECT_FALSE(covers::has_key(w.ctx.agent->vault()));
+    EXPECT_FALSE(rt_login_running(*w.env));
 }
 
 TEST(PageKeys, TelegramDownChangesNothingThePageHears) {

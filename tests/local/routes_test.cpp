@@ -39,6 +39,8 @@ TEST(PageRoutes, EachRouteChecksItsRequest) {
         {"/keys", R"({"kind":"vk_key"})", 400, {{"error", texts::KEYS_REFUSED}}, {}},
         {"/keys", R"({"kind":"vk_key","fields":{"stream_key":"abc","n":5,"on":true}})", 200,
          {{"ok", true}, {"note", "Принято."}}, {"keys_put:vk_key n=5 on=true stream_key=abc"}},
+        {"/keys", R"({"kind":"image_key","fields":{"key":"abc"}})", 200, {{"ok", true}, {"note", "Принято."}},
+         {"keys_put:image_key key=abc"}},
         {"/connect", R"({"name":"vk"})", 400, {{"error", texts::CONNECT_REFUSED}}, {}},
         {"/connect", R"({"name":"rutube"})", 200, {{"ok", true}, {"note", "Готово."}}, {"connect:rutube"}},
         {"/hold", R"({"name":"vk","stop":"true"})", 400, {{"error", texts::HOLD_REFUSED}}, {}},
