@@ -27,6 +27,10 @@ class Bot;
 class Route;
 }  // namespace lumar::telegram
 
+namespace lumar::bot {
+struct Env;
+}  // namespace lumar::bot
+
 namespace lumar::app {
 
 struct AgentContext {
@@ -62,9 +66,6 @@ struct AgentContext {
     std::function<PageNote(const std::string& kind, const PageFields& fields)> keys_put;
     std::function<PageNote(const std::string& name)> connect;
     std::function<std::string(const std::string& name, bool stop)> hold;
-    // The settings page's last word about connecting a platform ("youtube", "rutube"),
-    // empty when none; event loop only, where the status map is built.
-    std::function<std::string(const std::string& name)> page_word;
     // The tray's refresh and notice; absent while no tray exists. Any thread.
     std::function<void()> refresh_tray;
     std::function<void(const std::string&)> tray_notice;
@@ -79,6 +80,8 @@ struct AgentContext {
     std::shared_ptr<relay::Relay> relay;             // absent without mediamtx or ffmpeg
     telegram::Route* route = nullptr;                // the Telegram route of this run
     telegram::Bot* bot = nullptr;
+    // What the bot's handlers share; the settings page's status reads it on the event loop.
+    bot::Env* env = nullptr;
 
     // The configured own bot key failed the form check.
     std::atomic<bool> key_malformed{false};

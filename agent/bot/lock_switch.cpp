@@ -8,6 +8,7 @@
 #include "agent/bot/health_texts.hpp"
 #include "agent/bot/keyboard.hpp"
 #include "agent/bot/lock.hpp"
+#include "agent/bot/lock_rutube.hpp"
 #include "agent/bot/lock_texts.hpp"
 #include "agent/bot/say.hpp"
 #include "agent/bot/seal.hpp"
@@ -24,6 +25,7 @@ struct Step {
     std::string failure{};  // the error's kind; empty on success
     bool wrong = false;
     bool damaged = false;
+    bool opened = false;  // this step opened a locked lock
 };
 
 Step failed(const std::exception& e) {
@@ -70,15 +72,18 @@ Step enable_now(app::AgentContext* ctx, secrets::SecretBytes key) {
 }
 
 Step open_now(app::AgentContext* ctx, secrets::SecretBytes key) {
+    Step out;
     try {
-        if (ctx->agent->lock().locked()) ctx->agent->lock().open(key);
+        if (ctx->agent->lock().locked()) {
+            ctx->agent->lock().open(key);
+            out.opened = true;
+        }
     } catch (const std::exception& e) {
         return failed(e);
     }
     ctx->agent->refresh();
     relay_from_lock(ctx);
-    snapshot(ctx);
-    return {};
+    return out;
 }
 
 Step disable_now(app::AgentContext* ctx) {
@@ -223,6 +228,11 @@ awaitable<LockOutcome> lock_open(Env& env, secrets::SecretBytes key) {
         app::LockHold hold(env.ctx);
         auto work = std::bind(open_now, &env.ctx, std::move(key));
         step = co_await on_worker(env.ctx.workers, std::move(work));
+        if (step.failure.empty()) {
+            if (step.opened) co_await rt_after_open(env);
+            auto store = std::bind(snapshot, &env.ctx);
+            co_await on_worker(env.ctx.workers, std::move(store));
+        }
     }
     if (step.wrong) co_return LockOutcome{LOCK_WRONG, false};
     if (step.damaged) co_return LockOutcome{LOCK_BROKEN, false};

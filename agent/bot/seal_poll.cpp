@@ -262,9 +262,10 @@ awaitable<void> seal_got(Env& env, json answer) {
     if (opened.index < 0) {
         log::warning(log::ROOT, "конверт не открылся");
         std::optional<std::int64_t> chat = owner_chat(env);
-        if (here != inputs.open.end()) {
-            chat = here->second.chat;
-            inputs.open.erase(here);
+        // Looked up again: a handler may have forgotten the input while this waited.
+        if (auto still = inputs.open.find(code); still != inputs.open.end()) {
+            chat = still->second.chat;
+            inputs.open.erase(still);
         }
         if (chat) tell_later(env, *chat, SEAL_BROKEN);
         co_return;

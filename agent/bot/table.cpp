@@ -6,6 +6,7 @@
 #include "agent/bot/keyboard.hpp"
 #include "agent/bot/key_filter.hpp"
 #include "agent/bot/lock.hpp"
+#include "agent/bot/lock_rutube.hpp"
 #include "agent/bot/outputs.hpp"
 #include "agent/bot/pairing.hpp"
 #include "agent/bot/plan_dialog.hpp"
@@ -59,6 +60,8 @@ telegram::Filter shared_only(Env& env, telegram::Filter filter) {
 void register_handlers(telegram::Dispatcher& d, Env& env) {
     // The key filter, the sealed-input key pair and the check-in's public key.
     seal_setup(env);
+    // RUTUBE's words for the owner pass the phone lock, which holds them while it renews.
+    lock_wire_rutube(env);
     auto owner = [&env](Action a) { return owner_only(env, bind(env, a)); };
     auto master = [&env](Action a) { return master_only(env, bind(env, a)); };
     auto gate = [&env](Action a) { return button_gate(env, bind(env, a)); };

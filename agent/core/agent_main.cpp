@@ -12,7 +12,6 @@
 #include "agent/bot/lock.hpp"
 #include "agent/bot/page_bridge.hpp"
 #include "agent/bot/page_hold.hpp"
-#include "agent/bot/page_words.hpp"
 #include "agent/bot/pairing.hpp"
 #include "agent/bot/plan_switch.hpp"
 #include "agent/bot/rt_login.hpp"
@@ -147,10 +146,6 @@ std::function<app::PageNote(const std::string&)> page_connect(bot::Env& env) {
     return [&env](const std::string& name) { return bot::connect_from_page(env, name); };
 }
 
-std::function<std::string(const std::string&)> page_last_word(bot::Env& env) {
-    return [&env](const std::string& name) { return bot::page_word(env, name); };
-}
-
 std::function<std::string(const std::string&, bool)> page_hold(bot::Env& env) {
     return [&env](const std::string& name, bool stop) { return bot::hold_from_page(env, name, stop); };
 }
@@ -228,6 +223,7 @@ awaitable<void> agent_main(AgentContext& ctx) {
     env = std::make_unique<bot::Env>(ctx, bot_object, dispatcher.conversations());
     ctx.route = &route;
     ctx.bot = &bot_object;
+    ctx.env = env.get();
     env->show_settings_once = page_once(ctx);
     env->program_dir = program_dir();
     ctx.pair_code = page_pairing(*env);
@@ -236,7 +232,6 @@ awaitable<void> agent_main(AgentContext& ctx) {
     ctx.keys_put = page_keys(*env);
     ctx.connect = page_connect(*env);
     ctx.hold = page_hold(*env);
-    ctx.page_word = page_last_word(*env);
     bot_object.add_middleware(bot::fresh_keyboard(*env));
     _wire_owner_tell(*env);
     _wire_rutube_alerts(*env);

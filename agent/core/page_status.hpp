@@ -10,9 +10,10 @@
 
 namespace lumar::core {
 
-// The status map; any thread.
+// The status map; any thread but the event loop's, which it waits on for the part kept
+// in the bot's memory, while records, the relay and the broadcast are read on the caller's.
 nlohmann::json _settings_status(app::AgentContext& ctx);
-// Read on the event loop's thread.
+// The part of the status map read on the event loop's thread.
 nlohmann::json status_now(app::AgentContext& ctx);
 
 local::PageContext _settings_ctx(app::AgentContext& ctx);

@@ -2,6 +2,7 @@
 
 #include "agent/local/html.hpp"
 #include "agent/local/page_assets.hpp"
+#include "agent/local/page_broadcast.hpp"
 #include "agent/local/page_content.hpp"
 #include "agent/local/texts.hpp"
 #include "agent/secrets/crypto.hpp"
@@ -23,13 +24,24 @@ const std::string& style_source() {
 
 std::string page_policy(std::string_view nonce) {
     return "default-src 'none'; script-src 'nonce-" + std::string(nonce) + "'; style-src " + style_source() +
-           "; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+           "; connect-src 'self'; frame-src " + PLAYER_HOSTS + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
-std::string page_document(const nlohmann::json& status, std::string_view nonce) {
+std::string page_document(const nlohmann::json& status, std::string_view nonce, const PageFrame& frame) {
     std::string n = html::escape(nonce);
     nlohmann::json data = {
-        {"texts", {{"gone", texts::GONE}, {"wait", texts::WAIT}, {"paired", texts::PAIRED}}},
+        {"login_host", frame.login_host},
+        {"texts",
+         {{"gone", texts::GONE},
+          {"wait", texts::WAIT},
+          {"paired", texts::PAIRED},
+          {"done", texts::DONE},
+          {"taken", texts::TAKEN},
+          {"checked", texts::UPDATE_DONE},
+          {"copied", texts::COPIED},
+          {"hold_ask", texts::HOLD_ASK},
+          {"reset_ask", texts::LOCK_RESET_ASK},
+          {"too_big", texts::YT_FILE_TOO_BIG}}},
     };
     std::string page;
     page += "<!doctype html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n";
@@ -37,7 +49,7 @@ std::string page_document(const nlohmann::json& status, std::string_view nonce) 
     page += "<meta name=\"referrer\" content=\"no-referrer\">\n";
     page += "<title>" + html::escape(texts::PAGE_TITLE) + "</title>\n";
     page += std::string("<style>") + PAGE_STYLE + "</style>\n</head>\n<body>\n";
-    page += page_content(status);
+    page += page_content(status, frame);
     page += "<script type=\"application/json\" id=\"page-data\">" + html::script_json(data) + "</script>\n";
     page += "<script nonce=\"" + n + "\">" + PAGE_SCRIPT + "</script>\n</body>\n</html>\n";
     return page;

@@ -186,7 +186,10 @@ void SettingsPage::serve(Serving& serving) {
         std::lock_guard calls(calls_);
         if (req.path == "/") {
             std::string nonce = url_safe_random(NONCE_BYTES);
-            answer(res, 200, page_document(read_state(*context), nonce), "text/html; charset=utf-8", page_policy(nonce));
+            PageFrame frame{.login_host = options_.login_host,
+                            .idle_seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.idle_stop).count()};
+            answer(res, 200, page_document(read_state(*context), nonce, frame), "text/html; charset=utf-8",
+                   page_policy(nonce));
         } else if (req.path == "/state") {
             answer_json(res, 200, read_state(*context));
         } else {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "agent/bot/key_filter.hpp"
 #include "agent/bot/seal_poll.hpp"
 #include "agent/bot/seal_texts.hpp"
@@ -182,6 +184,36 @@ TEST(SealedInput, RefusesWhatItDidNotAskFor) {
     ASSERT_EQ(w.applied.size(), 1u);
     EXPECT_EQ(w.applied[0].kind, "vk_key");
     EXPECT_EQ(w.server.requests("POST /api/agent/seal/done").size(), 4u);
+}
+
+// An envelope that does not open while its input is forgotten during the opening (the
+// values came another way meanwhile): the input is looked up again after the wait, and
+// the owner hears once that the values did not open.
+TEST(SealedInput, AnInputForgottenWhileItsEnvelopeIsTriedIsLookedUpAgain) {
+    Sealed w;
+    w.press(BotWorld::OWNER, "seal:vk_key");
+    auto input = w.server.seal().last_input("vk_key");
+    ASSERT_TRUE(input);
+    std::string foreign = secrets::seal::make_pair()["pub"];
+    json answer = {{"code", input->code}, {"kind", "vk_key"},
+                   {"box", testing::SealDesk::seal_for(foreign, R"({"key":"x"})", input->code)}};
+    auto before = w.sent().size();
+    // The pool's four workers held, so the opening waits in the queue while the input goes.
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    for (int i = 0; i < 4; ++i) asio::post(w.ctx.workers, [gate] { gate.wait(); });
+    bool done = false;
+    auto finished = [&done](std::exception_ptr) { done = true; };
+    w.link.run([&]() -> awaitable<void> {
+        asio::co_spawn(w.ctx.loop, seal_got(*w.env, answer), finished);
+        co_await sleep_for(std::chrono::milliseconds(50));
+        seal_forget(*w.env, std::string("vk_key"));
+        release.set_value();
+    });
+    ASSERT_TRUE(w.wait([&] { return done && w.sent().size() > before; }));
+    EXPECT_EQ(w.sent().back().text, SEAL_BROKEN);
+    EXPECT_EQ(w.sent().size(), before + 1);
+    EXPECT_TRUE(seal_inputs(*w.env).open.empty());
 }
 
 TEST(SealedInput, ExpiredInputIsToldOnceWithTheButtonAgain) {

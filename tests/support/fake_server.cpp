@@ -54,6 +54,11 @@ const std::vector<Endpoint>& table() {
          [](const Recorded&) { return ok({{"box", nullptr}, {"open", 0}}); }},
         {"POST /api/agent/seal/done", std::regex("/api/agent/seal/done"), true, BodyKind::json, {},
          [](const Recorded&) { return ok({{"ok", true}}); }},
+        // The sealed page a person's browser opens, and the envelope its script posts.
+        {"GET /seal/{code}", std::regex("/seal/[^/]+"), false, BodyKind::none, {},
+         [](const Recorded&) { return Answer{.status = 404, .body = ""}; }},
+        {"POST /seal/{code}", std::regex("/seal/[^/]+"), false, BodyKind::json, {},
+         [](const Recorded&) { return Answer{.status = 404, .body = ""}; }},
         {"POST /api/agent/air", std::regex("/api/agent/air"), true, BodyKind::json, {},
          [](const Recorded&) { return ok({{"ok", true}}); }},
         {"POST /api/vk/task", std::regex("/api/vk/task"), true, BodyKind::json, {},
@@ -161,6 +166,8 @@ FakeServer::FakeServer(std::string agent_key) : agent_key_(std::move(agent_key))
     usual_["POST /api/agent/seal/open"] = [this](const Recorded& r) { return desk_->open(r); };
     usual_["GET /api/agent/seal/take"] = [this](const Recorded& r) { return desk_->take(r); };
     usual_["POST /api/agent/seal/done"] = [this](const Recorded& r) { return desk_->done(r); };
+    usual_["GET /seal/{code}"] = [this](const Recorded& r) { return desk_->page(r); };
+    usual_["POST /seal/{code}"] = [this](const Recorded& r) { return desk_->post(r); };
 }
 
 FakeServer::~FakeServer() {

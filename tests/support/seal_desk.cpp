@@ -5,6 +5,10 @@
 #include "agent/secrets/envelope.hpp"
 #include "agent/secrets/lock_rules.hpp"
 #include "tests/support/fake_server.hpp"
+#include "tests/support/fixtures.hpp"
+
+#include <fstream>
+#include <sstream>
 
 namespace lumar::testing {
 
@@ -15,6 +19,31 @@ namespace {
 constexpr std::size_t MAX_OPEN = 5;
 
 Answer error(int status, const std::string& why) { return Answer::json(status, {{"error", why}}); }
+
+// The input code at the end of "/seal/{code}".
+std::string page_code(const Recorded& seen) { return seen.path.substr(seen.path.rfind('/') + 1); }
+
+// The page's markup with the input's public facts in its data block; "</" is written
+// "<\/" there so no value can end the block early.
+std::string page_markup(const json& facts) {
+    std::ifstream in(source_dir() / "tests" / "support" / "seal_page.html");
+    std::stringstream markup;
+    markup << in.rdbuf();
+    std::string page = markup.str();
+    std::string data = facts.dump();
+    for (auto at = data.find("</"); at != std::string::npos; at = data.find("</", at + 3)) data.replace(at, 2, "<\\/");
+    auto slot = page.find("{{INPUT}}");
+    if (slot == std::string::npos) throw std::runtime_error("the sealed page has no slot for its input");
+    return page.replace(slot, 9, data);
+}
+
+// What a browser-made envelope must look like before the server keeps it.
+bool envelope_shaped(const json& box) {
+    if (!box.is_object() || box.value("v", json()) != json(1)) return false;
+    for (const char* member : {"epk", "iv", "ct"})
+        if (!box.contains(member) || !box[member].is_string()) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -77,6 +106,39 @@ Answer SealDesk::done(const Recorded& seen) {
     return Answer::json(200, {{"ok", true}});
 }
 
+Answer SealDesk::page(const Recorded& seen) {
+    json facts;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = inputs_.find(page_code(seen));
+        if (it == inputs_.end()) return Answer{.status = 404, .body = "", .content_type = "text/plain"};
+        facts = {{"code", it->second.code}, {"kind", it->second.kind}, {"hint", it->second.hint}, {"pub", it->second.pub}};
+    }
+    return Answer{.status = 200, .body = page_markup(facts), .content_type = "text/html; charset=utf-8"};
+}
+
+Answer SealDesk::post(const Recorded& seen) {
+    if (!envelope_shaped(seen.json)) return error(400, "не конверт");
+    std::string code = page_code(seen);
+    {
+        std::lock_guard lock(mutex_);
+        if (!inputs_.count(code)) return error(404, "ввод закрыт");
+    }
+    queue(code, seen.json);
+    return Answer::json(200, {{"ok", true}});
+}
+
+void SealDesk::queue(const std::string& code, const json& box) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = inputs_.find(code);
+        if (it == inputs_.end()) throw std::runtime_error("the page of that input is closed");
+        envelopes_.push_back({code, it->second.kind, box});
+        inputs_.erase(it);
+    }
+    wake_.notify_all();
+}
+
 void SealDesk::stop() {
     {
         std::lock_guard lock(mutex_);
@@ -117,14 +179,14 @@ std::string SealDesk::pub() const {
 }
 
 void SealDesk::fill(const std::string& code, const std::string& plaintext) {
+    std::string pub;
     {
         std::lock_guard lock(mutex_);
         auto it = inputs_.find(code);
         if (it == inputs_.end()) throw std::runtime_error("the page of that input is closed");
-        envelopes_.push_back({code, it->second.kind, seal_for(it->second.pub, plaintext, code)});
-        inputs_.erase(it);
+        pub = it->second.pub;
     }
-    wake_.notify_all();
+    queue(code, seal_for(pub, plaintext, code));
 }
 
 void SealDesk::deliver(const std::string& code, const std::string& kind, const json& box) {

@@ -1,7 +1,8 @@
 // The service's sealed-input desk as its server runs it: inputs opened for the key the
-// computer gave at check-in, envelopes the page made in the person's browser (and the
-// phone lock page with the key it keeps in the phone), held until the agent
-// acknowledges them, and the long poll that hands them out. Any thread.
+// computer gave at check-in, the page a browser opens for an input (it seals the values
+// itself and posts only the envelope), envelopes held until the agent acknowledges
+// them, the long poll that hands them out, and the phone lock page with the key it keeps
+// in the phone. Any thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,10 @@ public:
     Answer open(const Recorded& seen);
     Answer take(const Recorded& seen);
     Answer done(const Recorded& seen);
+    // The sealed page of an open input (GET /seal/{code}), and the envelope its script
+    // posts back (POST /seal/{code}), kept under the input's own kind.
+    Answer page(const Recorded& seen);
+    Answer post(const Recorded& seen);
     // Wakes every held poll for good.
     void stop();
 
@@ -66,6 +71,8 @@ public:
                                    const std::string& code);
 
 private:
+    void queue(const std::string& code, const nlohmann::json& box);
+
     struct Envelope {
         std::string code;
         std::string kind;

@@ -16,7 +16,13 @@ void run_on(boost::asio::io_context& io, std::function<awaitable<void>()> make, 
         done = true;
     });
     auto until = std::chrono::steady_clock::now() + limit;
-    while (!done && std::chrono::steady_clock::now() < until) io.run_one_for(std::chrono::milliseconds(20));
+    while (!done && std::chrono::steady_clock::now() < until) {
+        // Work left over from an earlier run (a pool job finishing after it) may run the
+        // count of outstanding work down to nothing, which stops the loop; a stopped loop
+        // runs no handler at all, so this coroutine would never even start.
+        if (io.stopped()) io.restart();
+        io.run_one_for(std::chrono::milliseconds(20));
+    }
     busy.reset();
     io.restart();
     if (failure) std::rethrow_exception(failure);
