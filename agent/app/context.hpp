@@ -15,6 +15,7 @@
 #include <string>
 
 #include "agent/app/bootstrap.hpp"
+#include "agent/app/page_note.hpp"
 #include "agent/base/async.hpp"
 #include "agent/os/browser.hpp"
 #include "agent/platforms/routes.hpp"
@@ -59,6 +60,12 @@ struct AgentContext {
     // The phone lock's recovery code and reset from the settings page; absent until the bot exists.
     std::function<std::string(const std::string& code)> lock_recover;
     std::function<std::string()> lock_reset;
+    // Values typed on the settings page, connecting a platform from it, and stopping or
+    // starting one platform's stream; absent until the bot exists. The page's thread;
+    // a lumar::UserError carries a text for people.
+    std::function<PageNote(const std::string& kind, const PageFields& fields)> keys_put;
+    std::function<PageNote(const std::string& name)> connect;
+    std::function<std::string(const std::string& name, bool stop)> hold;
     // The tray's refresh and notice; absent while no tray exists. Any thread.
     std::function<void()> refresh_tray;
     std::function<void(const std::string&)> tray_notice;

@@ -53,11 +53,6 @@ bool ascii_digits(std::string_view s, std::size_t min, std::size_t max) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string collapse_white(std::string_view s) {
     std::string out;
     bool blank = false;
@@ -142,7 +137,7 @@ awaitable<void> ask_page(Env& env, std::int64_t chat, telegram::Conversation* co
 awaitable<void> apply_rtmp_out(Env& env, SealValues values) {
     json fields = json::object();
     for (const auto& [k, v] : values.fields.items()) {
-        fields[lower_ascii(k)] = std::string(text::trim_white(as_text(v)));
+        fields[text::ascii_lower(k)] = std::string(text::trim_white(as_text(v)));
     }
     std::string name = collapse_white(fields.value("name", ""));
     std::string url = fields.value("rtmp_url", "");
@@ -186,7 +181,7 @@ bool output_name_ok(std::string_view name) {
     for (char32_t c : *points) {
         if (!name_letter(c) && c != U' ' && c != U'_' && c != U'.' && c != U'-') return false;
     }
-    std::string low = lower_ascii(std::string(name));
+    std::string low = text::ascii_lower(std::string(name));
     return low != "youtube" && low != "rutube" && low != "vk";
 }
 

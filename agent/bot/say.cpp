@@ -23,6 +23,8 @@ awaitable<void> reply(Env& env, telegram::Context& ctx, std::string text, telegr
 
 awaitable<bool> say(Env& env, std::int64_t chat, std::string text, telegram::SendOptions options,
                     std::chrono::milliseconds timeout) {
+    // No chat to say it in (no owner known yet): nothing to send.
+    if (chat == 0) co_return false;
     std::string head = utf8::cut(text, 60);
     options.timeout = timeout;
     try {

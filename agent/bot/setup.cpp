@@ -137,7 +137,7 @@ awaitable<void> setup_go(Env& env, telegram::Context& ctx, std::string platform)
         co_return;
     }
     if (platform == "youtube") {
-        co_await youtube_start(env, ctx.chat_id(), user_of(ctx), ctx.conversation, {});
+        co_await youtube_start(env, ctx.chat_id(), user_of(ctx), ctx.conversation);
         co_return;
     }
     set_state(ctx.conversation, State::setup_waiting);

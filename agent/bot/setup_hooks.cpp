@@ -2,9 +2,8 @@
 // of a sealed page, which go through the same parse and finishing as typed values.
 #include "agent/bot/setup.hpp"
 
-#include "agent/base/text.hpp"
-
 #include "agent/bot/lock.hpp"
+#include "agent/bot/page_values.hpp"
 #include "agent/bot/repair.hpp"
 #include "agent/bot/roles.hpp"
 #include "agent/bot/say.hpp"
@@ -18,44 +17,8 @@ namespace lumar::bot {
 
 namespace {
 
-
-// Field names in lower case, empty values left out.
-std::map<std::string, std::string> page_fields(const json& fields) {
-    std::map<std::string, std::string> out;
-    if (!fields.is_object()) return out;
-    for (const auto& [name, value] : fields.items()) {
-        if (value.is_string() && !value.get_ref<const std::string&>().empty()) out[text::ascii_lower(name)] = value;
-    }
-    return out;
-}
-
-std::string take(std::map<std::string, std::string>& fields, std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        auto it = fields.find(name);
-        if (it == fields.end()) continue;
-        std::string value = std::move(it->second);
-        fields.erase(it);
-        return value;
-    }
-    return {};
-}
-
-std::string joined_values(const std::map<std::string, std::string>& fields) {
-    std::string out;
-    for (const auto& [name, value] : fields) {
-        if (!out.empty()) out += "\n";
-        out += value;
-    }
-    return out;
-}
-
 awaitable<void> seal_vk_key(Env& env, SealValues values) {
-    auto fields = page_fields(values.fields);
-    std::string group = take(fields, {"community", "group"});
-    std::string url = take(fields, {"rtmp_url", "url", "server"});
-    std::string key = take(fields, {"stream_key", "key"});
-    std::string text = !url.empty() && !key.empty() ? url + "\n" + key : joined_values(fields);
-    if (text.empty()) text = url.empty() ? key : url;
+    auto [text, group] = vk_text(values.fields);
     auto parsed = parse(platforms::VK, text);
     if (!parsed.ok) {
         co_await seal_ask(env, values.chat, "vk_key", values.conversation, parsed.message);
@@ -78,14 +41,7 @@ awaitable<void> seal_vk_key(Env& env, SealValues values) {
 }
 
 awaitable<void> seal_rutube(Env& env, SealValues values) {
-    auto fields = page_fields(values.fields);
-    std::string text;
-    if (fields.count("jwt") && fields.count("refreshtoken") && fields.count("csrftoken")) {
-        text = "jwt=" + fields["jwt"] + "\nrefreshToken=" + fields["refreshtoken"] + "\ncsrftoken=" + fields["csrftoken"];
-    } else {
-        text = joined_values(fields);
-    }
-    auto parsed = parse(platforms::RUTUBE, text);
+    auto parsed = parse(platforms::RUTUBE, rutube_text(values.fields));
     if (!parsed.ok) {
         co_await seal_ask(env, values.chat, "rutube_manual", values.conversation, parsed.message);
         co_return;

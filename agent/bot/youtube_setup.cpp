@@ -13,6 +13,8 @@
 #include "agent/bot/checkin.hpp"
 #include "agent/bot/health.hpp"
 #include "agent/bot/lock.hpp"
+#include "agent/bot/page_texts.hpp"
+#include "agent/bot/page_words.hpp"
 #include "agent/bot/roles.hpp"
 #include "agent/bot/say.hpp"
 #include "agent/bot/seal.hpp"
@@ -51,6 +53,19 @@ struct SigninState {
     std::string address;
     std::optional<Attempt> flow;
 };
+
+// The page's hooks of one sign-in; the end is told when the last holder lets go, so a
+// sign-in that stops anywhere, a failure included, always reaches the page.
+struct PageHooks {
+    explicit PageHooks(PageSignin hooks) : hooks(std::move(hooks)) {}
+    ~PageHooks() {
+        if (hooks.ended) hooks.ended();
+    }
+    PageHooks(const PageHooks&) = delete;
+    PageHooks& operator=(const PageHooks&) = delete;
+    PageSignin hooks;
+};
+using PagePtr = std::shared_ptr<PageHooks>;
 
 SigninState& signin_state() {
     static SigninState state;
@@ -103,8 +118,16 @@ bool state_matches(const std::string& expected, const std::string& got) {
     return !got.empty() && secrets::equal_bytes(expected, got);
 }
 
-net::Caught run_catcher(std::shared_ptr<std::atomic<bool>> stop, std::string expected) {
+// Called on the catcher's thread: the page gets the address on the loop.
+void hand_address(asio::io_context* loop, PagePtr page, std::string address) {
+    asio::post(*loop, [page, address] {
+        if (page->hooks.address) page->hooks.address(address);
+    });
+}
+
+net::Caught run_catcher(std::shared_ptr<std::atomic<bool>> stop, std::string expected, std::function<void()> bound) {
     net::CatchOptions options{.port = YT_PORT, .wait = YT_WAIT};
+    options.bound = std::move(bound);
     auto check = std::bind(state_matches, std::cref(expected), std::placeholders::_1);
     return net::catch_redirect(options, *stop, check);
 }
@@ -134,6 +157,19 @@ awaitable<Exchanged> exchange_on_worker(Env& env, SignIn signin, std::string cod
     Exchanged got = co_await on_worker(env.ctx.workers, std::move(call));
     if (!got.token && !got.refused) log::warning(log::ROOT, "код Google не обменян: {}", got.failure);
     co_return got;
+}
+
+// Every chat text of a sign-in started from the page is also the page's to see.
+awaitable<bool> tell(Env& env, std::int64_t chat, std::string text, telegram::SendOptions options, const PagePtr& page) {
+    if (page && page->hooks.said) page->hooks.said(text);
+    co_return co_await say(env, chat, std::move(text), std::move(options));
+}
+
+std::string page_words_for(const std::string& error) {
+    long minutes = std::chrono::duration_cast<std::chrono::minutes>(YT_WAIT).count();
+    if (error == "busy") return PAGE_YT_BUSY;
+    if (error == "timeout") return fmt::format(fmt::runtime(PAGE_YT_TIMEOUT), minutes);
+    return error == "access_denied" ? PAGE_YT_DENIED : PAGE_YT_REFUSED;
 }
 
 std::string caught_words(const std::string& error, bool shared) {
@@ -180,6 +216,7 @@ awaitable<void> youtube_save(Env& env, std::int64_t chat, std::int64_t user, jso
     co_await set_meta(env, FLOW_PENDING, std::move(pending));
     std::string live = "ok";
     co_await mark_live(env, platforms::YOUTUBE, std::move(live));
+    page_said(env, platforms::YOUTUBE, "");
     yt_stop_listening();
     forget_flow();
     if (state_of(conversation) == State::setup_yt_code) conversation.clear();
@@ -192,8 +229,10 @@ awaitable<void> youtube_save(Env& env, std::int64_t chat, std::int64_t user, jso
 
 // Waits for Google's answer in the background, so that the person's next messages (a
 // pasted address) are not held up behind it.
-awaitable<void> catch_and_finish(Env& env, std::int64_t chat, std::int64_t user, Attempt attempt) {
-    auto wait = std::bind(run_catcher, attempt.stop, attempt.signin.state);
+awaitable<void> catch_and_finish(Env& env, std::int64_t chat, std::int64_t user, Attempt attempt, PagePtr page) {
+    std::function<void()> bound;
+    if (page) bound = std::bind(hand_address, &env.ctx.loop, page, attempt.signin.address());
+    auto wait = std::bind(run_catcher, attempt.stop, attempt.signin.state, std::move(bound));
     net::Caught caught = co_await on_worker(catcher_threads(), std::move(wait));
     bool current = false;
     {
@@ -205,16 +244,18 @@ awaitable<void> catch_and_finish(Env& env, std::int64_t chat, std::int64_t user,
     // A newer sign-in, a stop, or a token already saved from a pasted address: nothing to say.
     if (!current || *attempt.stop || meta(env, FLOW_PENDING) != json(true)) co_return;
     if (!caught.error.empty()) {
-        std::string text = caught_words(caught.error, env.ctx.shared_mode());
+        page_said(env, platforms::YOUTUBE, page_words_for(caught.error));
+        auto words = caught_words(caught.error, env.ctx.shared_mode());
         auto options = plain();
-        co_await say(env, chat, std::move(text), options);
+        co_await tell(env, chat, std::move(words), std::move(options), page);
         co_return;
     }
     auto got = co_await exchange_on_worker(env, attempt.signin, std::move(caught.code));
     if (!got.token) {
-        std::string text = fmt::format(fmt::runtime(YT_NO_TOKEN), utf8::cut(got.reason, NO_TOKEN_MAX));
+        page_said(env, platforms::YOUTUBE, PAGE_YT_NO_TOKEN);
+        auto words = fmt::format(fmt::runtime(YT_NO_TOKEN), utf8::cut(got.reason, NO_TOKEN_MAX));
         auto options = plain();
-        co_await say(env, chat, std::move(text), options);
+        co_await tell(env, chat, std::move(words), std::move(options), page);
         co_return;
     }
     co_await youtube_save(env, chat, user, std::move(*got.token));
@@ -291,7 +332,7 @@ awaitable<void> seal_google_app(Env& env, SealValues values) {
     auto options = plain();
     co_await say(env, values.chat, env.ctx.cloud ? YT_APP_OK_CLOUD : YT_APP_OK, options);
     auto& conversation = values.conversation ? *values.conversation : env.conversations.at(values.chat, user);
-    co_await youtube_start(env, values.chat, user, conversation, {});
+    co_await youtube_start(env, values.chat, user, conversation);
 }
 
 // The service's host: Google sends the browser back to the person's own computer, which
@@ -355,6 +396,17 @@ bool yt_login_running() {
     return state.stop && !*state.stop;
 }
 
+bool yt_app_ready(app::AgentContext& ctx) {
+    try {
+        if (!ctx.agent || ctx.agent->lock().locked()) return false;
+        return usable_app(ctx.agent.get(), ctx.home).has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+awaitable<bool> yt_app_store(Env& env, std::string bytes) { co_return co_await store_project_file(env, std::move(bytes)); }
+
 std::string yt_login_address() {
     auto& state = signin_state();
     std::lock_guard hold(state.mutex);
@@ -367,8 +419,15 @@ void yt_stop_listening() {
     if (state.stop) *state.stop = true;
 }
 
+awaitable<void> youtube_start(Env& env, std::int64_t chat, std::int64_t user, telegram::Conversation& conversation) {
+    PageSignin none;
+    co_await youtube_start(env, chat, user, conversation, std::move(none));
+}
+
 awaitable<void> youtube_start(Env& env, std::int64_t chat, std::int64_t user, telegram::Conversation& conversation,
-                              AddressCallback on_address) {
+                              PageSignin hooks) {
+    PagePtr page;
+    if (hooks.address || hooks.said || hooks.ended) page = std::make_shared<PageHooks>(std::move(hooks));
     bool shared = env.ctx.shared_mode();
     auto read = std::bind(usable_app, env.ctx.agent.get(), env.ctx.home);
     auto app = co_await on_worker(env.ctx.workers, std::move(read));
@@ -376,6 +435,7 @@ awaitable<void> youtube_start(Env& env, std::int64_t chat, std::int64_t user, te
         set_state(conversation, State::setup_yt_app);
         conversation.set_data(json::object());
         if (shared) {
+            if (page && page->hooks.said) page->hooks.said(YT_APP_HELP_SHARED);
             co_await seal_ask(env, chat, GOOGLE_APP_KIND, &conversation, YT_APP_HELP_SHARED);
         } else {
             auto options = yt_link_options();
@@ -396,11 +456,11 @@ awaitable<void> youtube_start(Env& env, std::int64_t chat, std::int64_t user, te
     set_state(conversation, State::setup_yt_code);
     json data = {{"yt_flow", attempt.number}};
     conversation.set_data(std::move(data));
-    if (on_address) on_address(address);
+    page_said(env, platforms::YOUTUBE, "");
     std::string text = std::string(shared ? YT_LINK_SHARED : SETUP_HELP_YOUTUBE) + "\n\n" + html_escape(address);
     auto options = yt_link_options();
-    co_await say(env, chat, std::move(text), options);
-    asio::co_spawn(env.ctx.loop, catch_and_finish(env, chat, user, std::move(attempt)), log_catch_end);
+    co_await tell(env, chat, std::move(text), std::move(options), page);
+    asio::co_spawn(env.ctx.loop, catch_and_finish(env, chat, user, std::move(attempt), std::move(page)), log_catch_end);
 }
 
 awaitable<void> youtube_app_file(Env& env, telegram::Context& ctx) {
@@ -442,7 +502,7 @@ awaitable<void> youtube_app_file(Env& env, telegram::Context& ctx) {
     }
     auto options = plain();
     co_await reply(env, ctx, YT_APP_OK, options);
-    co_await youtube_start(env, ctx.chat_id(), user_of(ctx), ctx.conversation, {});
+    co_await youtube_start(env, ctx.chat_id(), user_of(ctx), ctx.conversation);
 }
 
 awaitable<void> youtube_code(Env& env, telegram::Context& ctx) {

@@ -10,6 +10,8 @@
 #include "agent/bot/checkin.hpp"
 #include "agent/bot/keyboard.hpp"
 #include "agent/bot/lock.hpp"
+#include "agent/bot/page_bridge.hpp"
+#include "agent/bot/page_hold.hpp"
 #include "agent/bot/pairing.hpp"
 #include "agent/bot/plan_switch.hpp"
 #include "agent/bot/rt_login.hpp"
@@ -136,6 +138,18 @@ std::function<std::string()> page_lock_reset(bot::Env& env) {
     return [&env] { return bot::lock_reset_from_page(env); };
 }
 
+std::function<app::PageNote(const std::string&, const app::PageFields&)> page_keys(bot::Env& env) {
+    return [&env](const std::string& kind, const app::PageFields& fields) { return bot::keys_from_page(env, kind, fields); };
+}
+
+std::function<app::PageNote(const std::string&)> page_connect(bot::Env& env) {
+    return [&env](const std::string& name) { return bot::connect_from_page(env, name); };
+}
+
+std::function<std::string(const std::string&, bool)> page_hold(bot::Env& env) {
+    return [&env](const std::string& name, bool stop) { return bot::hold_from_page(env, name, stop); };
+}
+
 }  // namespace
 
 void _open_settings(AgentContext& ctx) {
@@ -215,6 +229,9 @@ awaitable<void> agent_main(AgentContext& ctx) {
     ctx.pair_code = page_pairing(*env);
     ctx.lock_recover = page_lock_recover(*env);
     ctx.lock_reset = page_lock_reset(*env);
+    ctx.keys_put = page_keys(*env);
+    ctx.connect = page_connect(*env);
+    ctx.hold = page_hold(*env);
     bot_object.add_middleware(bot::fresh_keyboard(*env));
     _wire_owner_tell(*env);
     _wire_rutube_alerts(*env);

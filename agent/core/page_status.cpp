@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
 #include <future>
 
 #include <spdlog/fmt/fmt.h>
@@ -12,6 +11,7 @@
 #include "agent/base/utf8.hpp"
 #include "agent/base/version.hpp"
 #include "agent/bot/env.hpp"
+#include "agent/bot/page_words.hpp"
 #include "agent/bot/health.hpp"
 #include "agent/bot/keyboard.hpp"
 #include "agent/bot/watch_air.hpp"
@@ -19,7 +19,6 @@
 #include "agent/core/settings.hpp"
 #include "agent/covers/cover_tool.hpp"
 #include "agent/platforms/capabilities.hpp"
-#include "agent/platforms/google_signin.hpp"
 #include "agent/telegram/route.hpp"
 #include "agent/telegram/texts.hpp"
 
@@ -88,29 +87,6 @@ std::string church_label(app::Agent& agent) {
     return vk_group_is_number(group) ? std::string() : group;
 }
 
-// Whether a usable Google project file is stored; never while locked, and with the lock on
-// read from the lock's memory so the file never lands on disk.
-bool page_status_yt_app(app::AgentContext& ctx) {
-    try {
-        auto& lock = ctx.agent->lock();
-        if (lock.locked()) return false;
-        std::optional<std::string> bytes;
-        if (lock.on()) {
-            bytes = lock.file_get(bot::YT_SECRET);
-        } else {
-            auto file = ctx.home / bot::YT_SECRET;
-            std::error_code error;
-            auto size = std::filesystem::file_size(file, error);
-            if (error || size > platforms::GOOGLE_APP_MAX) return false;
-            std::ifstream in(file, std::ios::binary);
-            bytes.emplace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        }
-        return bytes && platforms::read_app(*bytes).has_value();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 std::string rutube_until(app::Agent& agent) {
     try {
         auto all = agent.platforms();
@@ -148,12 +124,8 @@ void steps_in_memory(bot::Env& env, json& out) {
     out["health"] = std::move(health);
     out["yt_login"] = bot::yt_login_running();
     out["yt_url"] = bot::yt_login_address();
-    auto said = [&env](const char* name) {
-        auto it = env.page_said.find(name);
-        return it == env.page_said.end() ? std::string() : it->second;
-    };
-    out["yt_said"] = said("youtube");
-    out["rt_said"] = said("rutube");
+    out["yt_said"] = bot::page_word(env, "youtube");
+    out["rt_said"] = bot::page_word(env, "rutube");
     out["rt_login"] = env.rt_login_busy.load();
     out["obs_seen"] = !bot::meta(env, "relay_seen").is_null();
 }
@@ -162,7 +134,7 @@ void steps_in_memory(bot::Env& env, json& out) {
 void steps_stored(app::AgentContext& ctx, json& out) {
     auto& agent = *ctx.agent;
     auto bound = agent.bound();
-    out["yt_app"] = page_status_yt_app(ctx);
+    out["yt_app"] = bot::yt_app_ready(ctx);
     bool rutube = page_status_bound(bound, "rutube");
     out["rt_until"] = rutube ? rutube_until(agent) : "";
     out["rt_channel"] = rutube ? rutube_channel_name(agent) : "";
@@ -200,6 +172,21 @@ void status_off_loop(app::AgentContext& ctx, json& out) {
         if (obs.is_object()) out["obs"] = std::move(obs);
     }
     if (out.value("keys", false)) steps_stored(ctx, out);
+}
+
+local::PageAnswer ctx_page_answer(app::PageNote note) { return {std::move(note.note), std::move(note.url)}; }
+
+using CtxKeysPut = std::function<app::PageNote(const std::string&, const app::PageFields&)>;
+using CtxConnect = std::function<app::PageNote(const std::string&)>;
+
+std::function<local::PageAnswer(const std::string&, const std::map<std::string, std::string>&)> ctx_keys_put(CtxKeysPut put) {
+    return [put](const std::string& kind, const std::map<std::string, std::string>& fields) {
+        return ctx_page_answer(put(kind, fields));
+    };
+}
+
+std::function<local::PageAnswer(const std::string&)> ctx_connect(CtxConnect connect) {
+    return [connect](const std::string& name) { return ctx_page_answer(connect(name)); };
 }
 
 }  // namespace
@@ -297,6 +284,9 @@ local::PageContext _settings_ctx(app::AgentContext& ctx) {
     if (ctx.pair_code) page.pair_code = ctx.pair_code;
     if (ctx.lock_recover) page.lock_recover = ctx.lock_recover;
     if (ctx.lock_reset) page.lock_reset = ctx.lock_reset;
+    if (ctx.keys_put) page.keys_put = ctx_keys_put(ctx.keys_put);
+    if (ctx.connect) page.connect = ctx_connect(ctx.connect);
+    if (ctx.hold) page.hold = ctx.hold;
     return page;
 }
 

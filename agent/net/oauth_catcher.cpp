@@ -90,6 +90,7 @@ Caught catch_redirect(const CatchOptions& options, const std::atomic<bool>& stop
         answer(shared, state_ok, req, res);
     });
     if (!bind_with_retries(server, options, stop)) return {.error = "busy"};
+    if (options.bound) options.bound();
     std::thread serving([&server] { server.listen_after_bind(); });
     // stop() only reaches a server that has begun to listen.
     for (int i = 0; i < 400 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -17,6 +17,9 @@ struct CatchOptions {
     // A port still held by a program that is closing gets this long, tried every step.
     std::chrono::milliseconds bind_wait{3'000};
     std::chrono::milliseconds bind_step{200};
+    // Called on the catcher's thread once the port is held, so that a sign-in address is
+    // handed out only when its answer can be caught.
+    std::function<void()> bound{};
 };
 
 // `code` with an empty `error`, or an `error`: "busy", "timeout", "stopped", or the
