@@ -43,14 +43,6 @@ std::string stored_vk_mode(Env& env) {
     }
 }
 
-awaitable<void> delete_quietly(Env& env, telegram::Context& ctx) {
-    try {
-        co_await env.bot.delete_message(ctx.chat_id(), ctx.message->message_id);
-    } catch (const std::exception&) {
-        // Deleting is a courtesy here; the values are parsed either way.
-    }
-}
-
 }  // namespace
 
 awaitable<void> repair_help(Env& env, std::int64_t chat, std::string platform) {

@@ -37,4 +37,16 @@ awaitable<bool> say(Env& env, std::int64_t chat, std::string text, telegram::Sen
     co_return false;
 }
 
+awaitable<void> delete_quietly(Env& env, telegram::Context& ctx) {
+    try {
+        co_await env.bot.delete_message(ctx.chat_id(), ctx.message->message_id);
+    } catch (const std::exception&) {
+        // Nothing to tell: the values are used either way.
+    }
+}
+
+void refresh_tray(Env& env) {
+    if (env.ctx.refresh_tray) env.ctx.refresh_tray();
+}
+
 }  // namespace lumar::bot

@@ -27,4 +27,11 @@ awaitable<void> reply(Env& env, telegram::Context& ctx, std::string text, telegr
 awaitable<bool> say(Env& env, std::int64_t chat, std::string text, telegram::SendOptions options = {},
                     std::chrono::milliseconds timeout = SAY_TIMEOUT);
 
+// Deletes the person's message of the update (values typed into the chat). Best effort:
+// the answer goes on either way, and a message Telegram would not delete is not reported.
+awaitable<void> delete_quietly(Env& env, telegram::Context& ctx);
+
+// Asks the tray icon to redraw, where there is one.
+void refresh_tray(Env& env);
+
 }  // namespace lumar::bot

@@ -93,14 +93,6 @@ bool has_client(Env& env, const std::string& platform) {
     return env.ctx.agent && env.ctx.agent->platforms().count(platform) > 0;
 }
 
-awaitable<void> delete_quietly(Env& env, telegram::Context& ctx) {
-    try {
-        co_await env.bot.delete_message(ctx.chat_id(), ctx.message->message_id);
-    } catch (const std::exception&) {
-        // The answer goes on; a message Telegram would not delete is not reported here.
-    }
-}
-
 awaitable<void> ask_vk_key(Env& env, std::int64_t chat, telegram::Conversation* conversation, std::string lead) {
     co_await seal_ask(env, chat, VK_KEY_KIND, conversation, std::move(lead));
 }

@@ -104,10 +104,6 @@ json snapshot_json(const std::map<std::string, std::string>& statuses) {
     return out;
 }
 
-void refresh_tray(Env& env) {
-    if (env.ctx.refresh_tray) env.ctx.refresh_tray();
-}
-
 awaitable<void> send_status_screen(Env& env, telegram::Context& ctx, const HealthMap& health) {
     auto facts = co_await gather_facts(env, false);
     // No markup of its own: the keyboard middleware puts the fresh colours on it.

@@ -74,10 +74,6 @@ std::string hint_for(Env& env, const std::string& name) {
     return OWN_TARGET_HINT;
 }
 
-void refresh_tray(Env& env) {
-    if (env.ctx.refresh_tray) env.ctx.refresh_tray();
-}
-
 // The relay's own watch: false while the relay counts as stopped, when nothing else of
 // the pass may run. What it tells the owner goes to `said`.
 awaitable<bool> stuck_check(Watch& watch, std::vector<std::string>& said) {

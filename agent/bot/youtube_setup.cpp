@@ -272,14 +272,6 @@ std::optional<Attempt> current_flow(int number) {
     return state.flow;
 }
 
-awaitable<void> delete_quietly(Env& env, telegram::Context& ctx) {
-    try {
-        co_await env.bot.delete_message(ctx.chat_id(), ctx.message->message_id);
-    } catch (const std::exception&) {
-        // A project file or code left in the chat is no login by itself; go on.
-    }
-}
-
 awaitable<std::optional<std::string>> download_document(Env& env, telegram::Context& ctx) {
     try {
         auto file = co_await env.bot.get_file(ctx.message->document->file_id);

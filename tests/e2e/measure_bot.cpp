@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using lumar::testing::AgentWorld;
 using lumar::testing::BotMode;
+using lumar::testing::OWNER;
 
 constexpr int ROUNDS = 30;
 
