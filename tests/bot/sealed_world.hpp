@@ -36,15 +36,7 @@ struct Sealed : BotWorld {
 
     // Lets the event loop run (the poll, background jobs) until `done` or the limit.
     bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        bool reached = false;
-        link.run(
-            [&]() -> awaitable<void> {
-                auto until = std::chrono::steady_clock::now() + limit;
-                while (!(reached = done()) && std::chrono::steady_clock::now() < until)
-                    co_await sleep_for(std::chrono::milliseconds(20));
-            },
-            limit + std::chrono::seconds(5));
-        return reached;
+        return link.run_until(done, limit);
     }
 
     std::string everything_said() const {

@@ -102,15 +102,7 @@ struct CloudWorld : testing::BotWorld {
     }
 
     bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        bool reached = false;
-        link.run(
-            [&]() -> awaitable<void> {
-                auto until = std::chrono::steady_clock::now() + limit;
-                while (!(reached = done()) && std::chrono::steady_clock::now() < until)
-                    co_await sleep_for(std::chrono::milliseconds(20));
-            },
-            limit + std::chrono::seconds(5));
-        return reached;
+        return link.run_until(done, limit);
     }
 
     std::string address() const {

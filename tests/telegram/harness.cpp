@@ -49,6 +49,23 @@ Link::Link(telegram::RouteOptions options, telegram::RoutedSessionOptions sessio
     bot = std::make_unique<telegram::Bot>(*session, telegram::BotOptions{.poll_slack = std::chrono::seconds(2)});
 }
 
+namespace {
+
+// A plain function: GCC 12 frees a capturing lambda made inside a coroutine body twice.
+awaitable<void> poll_until(const std::function<bool()>& done, bool& reached, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!(reached = done()) && std::chrono::steady_clock::now() < until)
+        co_await sleep_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace
+
+bool Link::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    bool reached = false;
+    run([&] { return poll_until(done, reached, limit); }, limit + std::chrono::seconds(5));
+    return reached;
+}
+
 Link::~Link() {
     workers.join();
     long_workers.join();

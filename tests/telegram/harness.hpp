@@ -44,6 +44,8 @@ struct Link {
     void run(std::function<awaitable<void>()> make, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         run_on(io, std::move(make), limit);
     }
+    // Lets the loop run (polls, background jobs) until `done` or the limit; `done`'s last answer.
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 };
 
 }  // namespace lumar::testing
