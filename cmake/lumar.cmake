@@ -30,3 +30,24 @@ function(lumar_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${label}" TIMEOUT ${ARG_TIMEOUT} ${lock})
 endfunction()
+
+# lumar_share_test_headers(DIR): every test target defined in DIR or below it is compiled
+# with the shared precompiled header of tests/support. A target built with other code
+# generation flags (a sanitizer) could not use it and keeps parsing the headers itself.
+function(lumar_share_test_headers dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(target STREQUAL "lumar_test_headers" OR options MATCHES "-fsanitize"
+       OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    target_link_libraries(${target} PRIVATE lumar_test_common)
+    target_precompile_headers(${target} REUSE_FROM lumar_test_headers)
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    lumar_share_test_headers(${subdir})
+  endforeach()
+endfunction()

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git lld
   # libraries
   libboost1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev

@@ -59,8 +59,6 @@ void remember_on_worker(Env* env, json info, std::optional<std::int64_t> chat, s
     if (!env->ctx.own_bot && env->new_seal_key) env->new_seal_key();
 }
 
-std::map<std::string, std::string> statuses_of(app::Agent* agent) { return agent->statuses(); }
-
 // After a pairing in the chat: what the server should know at once; best effort.
 awaitable<void> tell_server(Env& env) {
     try {

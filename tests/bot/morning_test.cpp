@@ -48,7 +48,9 @@ TEST(MorningCheck, IsDueOnFridayAndSaturdayMorningsOncePerDay) {
         auto local = clock.local(utc(c.day, c.hour, c.minute));
         auto due = morning_due(local, c.done[0] ? json(c.done) : json());
         EXPECT_EQ(due.has_value(), c.due) << c.day << " " << c.hour << ":" << c.minute << " done " << c.done;
-        if (due) EXPECT_EQ(*due, fmt::format("2026-12-{}", c.day));
+        if (due) {
+            EXPECT_EQ(*due, fmt::format("2026-12-{}", c.day));
+        }
     }
 }
 

@@ -173,7 +173,7 @@ TEST(GoogleSignIn, TheAddressIsFixedAndCarriesStateAndProof) {
     EXPECT_EQ(one.verifier.size(), 43u);
     std::string address = one.address();
     EXPECT_EQ(address.rfind("https://accounts.google.com/o/oauth2/auth?", 0), 0u);
-    for (const std::string part : {"state=" + one.state, std::string("code_challenge_method=S256"),
+    for (const std::string& part : {"state=" + one.state, std::string("code_challenge_method=S256"),
                                    std::string("access_type=offline"), std::string("prompt=consent"),
                                    std::string("redirect_uri=http://localhost:8765/")}) {
         EXPECT_NE(address.find(part), std::string::npos) << part;

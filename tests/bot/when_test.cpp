@@ -141,7 +141,9 @@ TEST(WhenButtons, DaysTimesAndTheirData) {
                                              {"when:at:2026-01-12", std::nullopt}}) {
         auto press = parse_press(p.data);
         EXPECT_EQ(press.has_value(), p.kind.has_value()) << p.data;
-        if (press && p.kind) EXPECT_EQ(press->kind, *p.kind) << p.data;
+        if (press && p.kind) {
+            EXPECT_EQ(press->kind, *p.kind) << p.data;
+        }
     }
     EXPECT_EQ(iso(parse_press("when:at:2026-01-12T19:00")->at), "2026-01-12T19:00");
 }

@@ -88,13 +88,21 @@ TEST_F(Wizard, TemplateCoverReachesEveryPlatformAndTheRelayGetsTheNewKeys) {
     EXPECT_EQ(json::parse(yt_body->body)["snippet"]["title"], TITLE);
     EXPECT_EQ(youtube.thumbnails().size(), 1u);
     for (const auto& r : rutube.requests()) {
-        if (r.path == "/api/v2/video/create/stream/") EXPECT_EQ(json::parse(r.body)["title"], TITLE);
-        if (r.path.ends_with("/thumbnail/")) EXPECT_EQ(r.files.at("file").second, *cover);
+        if (r.path == "/api/v2/video/create/stream/") {
+            EXPECT_EQ(json::parse(r.body)["title"], TITLE);
+        }
+        if (r.path.ends_with("/thumbnail/")) {
+            EXPECT_EQ(r.files.at("file").second, *cover);
+        }
     }
     EXPECT_EQ(rutube.count("POST", "/api/video/"), 1);
     for (const auto& r : vk.requests()) {
-        if (r.path == "/method/video.startStreaming") EXPECT_EQ(r.param("name"), TITLE);
-        if (r.path == "/c909/upload.php") EXPECT_EQ(r.files.at("file").second, *cover);
+        if (r.path == "/method/video.startStreaming") {
+            EXPECT_EQ(r.param("name"), TITLE);
+        }
+        if (r.path == "/c909/upload.php") {
+            EXPECT_EQ(r.files.at("file").second, *cover);
+        }
     }
     EXPECT_TRUE(vk.thumb_saved());
 
