@@ -11,7 +11,6 @@
 #include "agent/bot/health_texts.hpp"
 #include "agent/bot/lock_texts.hpp"
 #include "agent/bot/texts.hpp"
-#include "agent/secrets/fernet.hpp"
 #include "tests/bot/lock_relay.hpp"
 #include "tests/bot/sealed_world.hpp"
 
@@ -37,23 +36,6 @@ struct Locked : Sealed {
                                                {"enabled", true}, {"kind", "platform"}, {"at", 1.8e9}}}}}
                                  .dump());
         ctx.relay = relay;
-    }
-
-    std::string vault_on_disk() {
-        return secrets::Fernet(*files::read(ctx.home / "key")).decrypt(*files::read(ctx.home / "vault.enc"));
-    }
-
-    // The phone presses the button of the last lock page the bot opened.
-    std::string phone_presses() {
-        auto page = server.seal().last_input("lock_key");
-        if (!page) throw std::runtime_error("no lock page was opened");
-        return server.seal().press_lock(page->code);
-    }
-
-    bool said(const char* text) {
-        for (const auto& s : sent())
-            if (s.text.find(text) != std::string::npos) return true;
-        return false;
     }
 
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();

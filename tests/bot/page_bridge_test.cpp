@@ -6,9 +6,6 @@
 #include "agent/bot/page_bridge.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -212,15 +209,8 @@ TEST(PageKeys, AGoogleFileOpensTheSignInAndAPressWhileItRunsReopensIt) {
 
 TEST(PageKeys, ABusyCatcherPortGivesTheBotsOwnWords) {
     PageWorld w;
-    int holder = socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(YT_PORT);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
+    testing::PortHolder holder(YT_PORT);
+    ASSERT_TRUE(holder.holding());
     std::ofstream(w.ctx.home / YT_SECRET) << desktop_file();
 
     auto answer = w.connect("youtube");
@@ -228,7 +218,6 @@ TEST(PageKeys, ABusyCatcherPortGivesTheBotsOwnWords) {
     EXPECT_TRUE(answer.url.empty());
     EXPECT_TRUE(w.browser().empty()) << "no browser for a sign-in nobody can catch";
     EXPECT_EQ(w.word("youtube"), PAGE_YT_BUSY);
-    close(holder);
 }
 
 TEST(PageKeys, TheImageKeyIsStoredForTheCoversAndNeverLogged) {

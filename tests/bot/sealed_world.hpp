@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "agent/base/files.hpp"
 #include "agent/bot/env.hpp"
+#include "agent/secrets/fernet.hpp"
 #include "tests/bot/bot_world.hpp"
 #include "tests/support/fake_server.hpp"
 
@@ -43,6 +46,25 @@ struct Sealed : BotWorld {
         std::string all;
         for (const auto& s : sent()) all += s.text + "\n" + s.markup.dump() + "\n";
         return all;
+    }
+
+    // Whether any message the bot sent holds `text`.
+    bool said(const std::string& text) const {
+        for (const auto& s : sent())
+            if (s.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    // The vault as it stands on disk, opened with the computer's key.
+    std::string vault_on_disk() {
+        return secrets::Fernet(*files::read(ctx.home / "key")).decrypt(*files::read(ctx.home / "vault.enc"));
+    }
+
+    // The phone presses the button of the last lock page the bot opened.
+    std::string phone_presses() {
+        auto page = server.seal().last_input("lock_key");
+        if (!page) throw std::runtime_error("no lock page was opened");
+        return server.seal().press_lock(page->code);
     }
 
     FakeServer server{"ak-test"};

@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -199,16 +196,8 @@ TEST(YouTubeSignIn, AnAnswerWithoutTheRightStateChangesNothing) {
 
 TEST(YouTubeSignIn, AnOccupiedPortGivesTheBusyAnswer) {
     SignInWorld w;
-    int holder = socket(AF_INET, SOCK_STREAM, 0);
-    // Another program's listener; earlier cases may have left closed connections waiting on the port.
-    int yes = 1;
-    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(YT_PORT);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
+    testing::PortHolder holder(YT_PORT);
+    ASSERT_TRUE(holder.holding());
     w.with_project_file();
     w.send(OWNER, "/setup_youtube");
     EXPECT_TRUE(w.run_until([&] { return w.said("Принять ответ Google на этом компьютере сам не смогу"); },
@@ -217,7 +206,6 @@ TEST(YouTubeSignIn, AnOccupiedPortGivesTheBusyAnswer) {
               "Принять ответ Google на этом компьютере сам не смогу — нужное место занято другой программой. Ничего "
               "страшного: войдите по ссылке выше, а когда браузер покажет «сайт недоступен» или чужую страницу, "
               "скопируйте адрес из строки браузера и пришлите его сюда одним сообщением.");
-    close(holder);
 }
 
 TEST(YouTubeSignIn, TheProjectFileIsCheckedBeforeAnySignIn) {

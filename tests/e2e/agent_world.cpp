@@ -174,6 +174,12 @@ std::optional<SeenRequest> AgentWorld::say(std::int64_t user, const std::string&
     return reply(user, mark);
 }
 
+std::optional<SeenRequest> AgentWorld::pair_in_chat(const std::string& code) {
+    server_.answer("POST /api/agent/redeem",
+                   Answer::json(200, {{"agent_key", server_.agent_key()}, {"tg_id", OWNER}, {"username", "owner"}}));
+    return say(OWNER, code);
+}
+
 std::optional<SeenRequest> AgentWorld::press(std::int64_t user, const std::string& data) {
     std::size_t mark = sent();
     telegram_.push_callback(user, user, data);

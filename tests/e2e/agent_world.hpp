@@ -89,6 +89,9 @@ public:
                                      std::chrono::milliseconds limit = std::chrono::seconds(15)) const;
     // A person writes to the bot; gives the bot's first answer in that chat.
     std::optional<SeenRequest> say(std::int64_t user, const std::string& text);
+    // The service accepts the owner's pairing code and the owner sends it to the bot; gives
+    // the bot's first answer.
+    std::optional<SeenRequest> pair_in_chat(const std::string& code);
     // A person presses an inline button; gives the bot's first message in that chat.
     std::optional<SeenRequest> press(std::int64_t user, const std::string& data);
     // Button presses the bot answered so far (answerCallbackQuery requests).

@@ -15,7 +15,6 @@
 #include "agent/bot/lock_texts.hpp"
 #include "agent/bot/texts.hpp"
 #include "agent/relay/relay_manager.hpp"
-#include "agent/secrets/fernet.hpp"
 #include "tests/bot/sealed_world.hpp"
 #include "tests/e2e/child.hpp"
 #include "tests/e2e/rtmp_platform.hpp"
@@ -28,21 +27,12 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::BotWorld;
 using testing::Child;
+using testing::grows;
+using testing::size_of;
 using testing::wait_for;
 
 const std::string OUT_KEY = "church-out-7f3k";
 const std::string VK_KEY = "4410297_5512093_vkLockedKey";
-
-std::uintmax_t size_of(const fs::path& p) {
-    std::error_code ec;
-    auto size = fs::file_size(p, ec);
-    return ec ? 0 : size;
-}
-
-bool grows(const fs::path& p, std::chrono::milliseconds limit) {
-    auto start = size_of(p);
-    return wait_for([&] { return size_of(p) > start + 4096; }, limit);
-}
 
 // Every file under `root` whose bytes hold `secret`.
 std::vector<fs::path> files_holding(const fs::path& root, const std::string& secret) {
@@ -92,23 +82,6 @@ struct RelayLock : testing::Sealed {
     ~RelayLock() {
         if (publisher) publisher->stop();
         relay->stop();
-    }
-
-    std::string vault_on_disk() {
-        return secrets::Fernet(*files::read(ctx.home / "key")).decrypt(*files::read(ctx.home / "vault.enc"));
-    }
-
-    // The phone presses the button of the last lock page the bot opened.
-    std::string phone_presses() {
-        auto page = server.seal().last_input("lock_key");
-        if (!page) throw std::runtime_error("no lock page was opened");
-        return server.seal().press_lock(page->code);
-    }
-
-    bool said(const std::string& text) {
-        for (const auto& s : sent())
-            if (s.text.find(text) != std::string::npos) return true;
-        return false;
     }
 
     bool tick() {
@@ -166,7 +139,7 @@ TEST(PhoneLockOverTheRelay, SealedWhileLockedPushesWhenOpenedForgetsAfterTheStre
     w.phone_presses();
     ASSERT_TRUE(w.wait([&] { return lock_opened(*w.env) && w.said("🔓 Открыто до"); }, 20s)) << w.everything_said();
     EXPECT_EQ(relay_keys(*w.relay), std::vector<std::string>{OUT_KEY});
-    EXPECT_TRUE(grows(recording, 30s)) << "the output receives nothing\n" << w.platform.error_log();
+    EXPECT_TRUE(grows(recording, 4096, 30s)) << "the output receives nothing\n" << w.platform.error_log();
     EXPECT_FALSE(fs::exists(w.ctx.home / "relay" / "manual_targets.json"));
     EXPECT_EQ(w.vault_on_disk().find(OUT_KEY), std::string::npos);
 

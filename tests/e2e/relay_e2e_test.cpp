@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using lumar::testing::Child;
 using lumar::testing::free_port;
 using lumar::testing::port_open;
+using lumar::testing::size_of;
 using lumar::testing::wait_for;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -74,13 +75,6 @@ bool unbroken_run(const std::vector<std::string>& part, const std::vector<std::s
         if (std::equal(part.begin(), part.end(), whole.begin() + static_cast<long>(i))) return true;
     }
     return false;
-}
-
-// The file's size; 0 while it does not exist.
-std::uintmax_t size_of(const fs::path& p) {
-    std::error_code ec;
-    auto size = fs::file_size(p, ec);
-    return ec ? 0 : size;
 }
 
 std::string cmdline(int pid) {

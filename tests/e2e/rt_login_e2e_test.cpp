@@ -20,10 +20,7 @@ TEST(AgentLoginWindow, AWindowLeftByAKilledAgentIsClosedAtTheNextStart) {
     EnvVars env = {{"LUMAR_BROWSER", person.browser().string()}};
     world.start(env);
     ASSERT_TRUE(world.telegram().wait_seen("getUpdates", 1, 30s)) << world.log();
-    world.server().answer("POST /api/agent/redeem", Answer::json(200, {{"agent_key", world.server().agent_key()},
-                                                                       {"tg_id", OWNER},
-                                                                       {"username", "owner"}}));
-    ASSERT_TRUE(world.say(OWNER, "ABCD-EF12")) << world.log();
+    ASSERT_TRUE(world.pair_in_chat("ABCD-EF12")) << world.log();
 
     EXPECT_EQ(said(world.press(OWNER, "rtl:go")), "🟣 Открываю окно входа RUTUBE на компьютере, где работает бот…");
     auto window = person.window(world.home());

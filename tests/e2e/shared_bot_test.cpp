@@ -33,12 +33,6 @@ std::string read_text(const fs::path& p) {
     return s.str();
 }
 
-std::uintmax_t size_of(const fs::path& p) {
-    std::error_code ec;
-    auto size = fs::file_size(p, ec);
-    return ec ? 0 : size;
-}
-
 // Every process below `pid`, with its command line.
 std::vector<std::pair<int, std::string>> descendants(int pid) {
     std::vector<std::pair<int, std::string>> out;
@@ -109,8 +103,7 @@ protected:
 
     // The recording at the platform grows.
     bool platform_receives(std::chrono::milliseconds limit) {
-        auto before = size_of(platform.recording("church"));
-        return wait_for([&] { return size_of(platform.recording("church")) > before + 4096; }, limit);
+        return grows(platform.recording("church"), 4096, limit);
     }
 
     AgentWorld world{BotMode::shared};

@@ -30,12 +30,6 @@ const std::string SHUT_REFUSES =
     "🔴 Своя цель «Закрыт» не принимает поток: соединение рвётся и поднимается заново.\nПроверьте адрес и ключ этой "
     "цели: /targets.\nОстальные площадки идут как шли.";
 
-std::uintmax_t size_of(const std::filesystem::path& p) {
-    std::error_code ec;
-    auto n = std::filesystem::file_size(p, ec);
-    return ec ? 0 : n;
-}
-
 // Texts the agent sent to the owner after the first `after` messages.
 std::vector<std::string> owner_texts(AgentWorld& world, std::size_t after = 0) {
     std::vector<std::string> out;
@@ -83,10 +77,7 @@ TEST(WatchAgentE2E, TheOwnerHearsOnceOfAStreamWithNowhereToGoAndOfARefusingPlatf
     ASSERT_TRUE(platform.listening()) << platform.error_log();
     world.start(AgentWorld::relay_env());
     ASSERT_TRUE(world.telegram().wait_seen("getUpdates", 1, 30s)) << world.log();
-    world.server().answer("POST /api/agent/redeem", Answer::json(200, {{"agent_key", world.server().agent_key()},
-                                                                       {"tg_id", OWNER},
-                                                                       {"username", "owner"}}));
-    ASSERT_TRUE(world.say(OWNER, "abcd ef12")) << world.log();
+    ASSERT_TRUE(world.pair_in_chat("abcd ef12")) << world.log();
     ASSERT_TRUE(wait_for([] { return port_open(RELAY_API); }, 20s)) << world.log();
 
     // "OBS" sends while nothing is connected: said once, with the way out.

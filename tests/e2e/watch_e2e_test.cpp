@@ -22,20 +22,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::free_port;
+using testing::grows;
 using testing::RtmpPlatform;
+using testing::size_of;
 using testing::wait_for;
 using testing::WatchWorld;
-
-std::uintmax_t size_of(const fs::path& p) {
-    std::error_code ec;
-    auto size = fs::file_size(p, ec);
-    return ec ? 0 : size;
-}
-
-bool grows(const fs::path& p, std::chrono::milliseconds limit) {
-    auto start = size_of(p);
-    return wait_for([&] { return size_of(p) > start + 2000; }, limit);
-}
 
 TEST(WatchE2E, ARefusingPlatformIsToldOnceAndAChatOutputReceives) {
     WatchWorld w(true, false);
@@ -77,7 +68,7 @@ TEST(WatchE2E, ARefusingPlatformIsToldOnceAndAChatOutputReceives) {
         w.advance(step);
         EXPECT_TRUE(pass().empty()) << "told again within twenty minutes";
     }
-    EXPECT_TRUE(grows(platform.recording("yt"), 10000ms)) << "the other platform stopped receiving";
+    EXPECT_TRUE(grows(platform.recording("yt"), 2000, 10000ms)) << "the other platform stopped receiving";
 
     // The owner sets up VK with a permanent key while the stream goes on: the relay takes
     // it at once, and VK receives within two watch passes.
@@ -92,7 +83,7 @@ TEST(WatchE2E, ARefusingPlatformIsToldOnceAndAChatOutputReceives) {
     std::cout << "new VK key received after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - keyed).count()
               << " ms\n";
-    EXPECT_TRUE(grows(platform.recording("vk-permanent-key"), 10000ms)) << "VK dropped the stream under its new key";
+    EXPECT_TRUE(grows(platform.recording("vk-permanent-key"), 2000, 10000ms)) << "VK dropped the stream under its new key";
 
     // A manual output from the chat: the key message goes first, then the stream goes there.
     std::size_t mark = w.telegram.seen().size();

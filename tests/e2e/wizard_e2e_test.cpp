@@ -25,12 +25,6 @@ std::string tomorrow() {
     return lumar::bot::iso_day(today + std::chrono::days(1));
 }
 
-std::uintmax_t size_of(const std::filesystem::path& p) {
-    std::error_code ec;
-    auto n = std::filesystem::file_size(p, ec);
-    return ec ? 0 : n;
-}
-
 // One platform's ingest: nginx with its RTMP module on port 1935 of a loopback address of
 // its own, under the application name of the platform's address, recording rec/KEY.flv.
 class Ingest {
@@ -67,10 +61,7 @@ TEST(WizardEndToEnd, TemplateCoverOnEveryPlatformAndTheStreamReachesEachUnderIts
     Ingest vk_in(world.dir() / "vk", "127.0.9.3", "input");
     world.start(AgentWorld::relay_env());
     ASSERT_TRUE(world.telegram().wait_seen("getUpdates", 1, 30s)) << world.log();
-    world.server().answer("POST /api/agent/redeem", Answer::json(200, {{"agent_key", world.server().agent_key()},
-                                                                       {"tg_id", OWNER},
-                                                                       {"username", "owner"}}));
-    ASSERT_TRUE(world.say(OWNER, "abcd ef12")) << world.log();
+    ASSERT_TRUE(world.pair_in_chat("abcd ef12")) << world.log();
 
     EXPECT_EQ(said(world.say(OWNER, "🎬 Новый эфир")), "Название эфира?");
     EXPECT_EQ(said(world.say(OWNER, TITLE)), "Кто проповедует? (или «-»)");

@@ -89,6 +89,17 @@ std::string LogCapture::text() const {
 
 bool LogCapture::contains(const std::string& fragment) const { return text().find(fragment) != std::string::npos; }
 
+std::uintmax_t size_of(const fs::path& p) {
+    std::error_code ec;
+    auto size = fs::file_size(p, ec);
+    return ec ? 0 : size;
+}
+
+bool grows(const fs::path& p, std::uintmax_t by, std::chrono::milliseconds limit) {
+    auto start = size_of(p);
+    return wait_for([&] { return size_of(p) > start + by; }, limit);
+}
+
 std::uint16_t free_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -103,6 +114,25 @@ std::uint16_t free_port() {
     }
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+PortHolder::PortHolder(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
+        ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd, 1) == 0) {
+        fd_ = fd;
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+PortHolder::~PortHolder() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 fs::path built_program(const std::string& name) { return fs::path(LUMAR_BIN_DIR) / name; }

@@ -71,8 +71,27 @@ private:
     std::shared_ptr<Sink> sink_;
 };
 
+// The file's size; 0 while it does not exist.
+std::uintmax_t size_of(const std::filesystem::path& p);
+// Whether the file grows by more than `by` bytes within the limit: a stream still recorded.
+bool grows(const std::filesystem::path& p, std::uintmax_t by, std::chrono::milliseconds limit);
+
 // A port on 127.0.0.1 that nothing listens on (bound for a moment, then closed).
 std::uint16_t free_port();
+
+// Another program's listener on 127.0.0.1:port, held until it goes out of scope. It sets
+// SO_REUSEADDR because earlier cases may have left closed connections waiting on the port.
+class PortHolder {
+public:
+    explicit PortHolder(std::uint16_t port);
+    ~PortHolder();
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    bool holding() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
 
 // Path of a program built by this project (build/bin/NAME), fixed at build time.
 std::filesystem::path built_program(const std::string& name);
