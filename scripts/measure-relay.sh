@@ -4,6 +4,6 @@
 # Usage: scripts/measure-relay.sh [build folder, default "build"]
 set -eu
 build="${1:-build}"
-cmake --build "$build" --target relay_e2e_tests lumar-receiver
-exec "$build/tests/relay_e2e_tests" --gtest_also_run_disabled_tests \
+cmake --build "$build" --target e2e_tests lumar-receiver relay_holder
+exec "$build/tests/e2e_tests" --gtest_also_run_disabled_tests \
     --gtest_filter='RelayE2E.DISABLED_MeasurePusherCostAndDelay'

@@ -71,3 +71,8 @@ private:
 };
 
 }  // namespace lumar::testing
+
+namespace lumar::bot {
+// The owner of the world's chat, as the bot's tests call him.
+inline constexpr std::int64_t OWNER = testing::BotWorld::OWNER;
+}  // namespace lumar::bot

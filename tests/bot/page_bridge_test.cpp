@@ -34,13 +34,6 @@ using nlohmann::json;
 using testing::FakeYouTube;
 using namespace std::chrono_literals;
 
-constexpr std::int64_t OWNER = testing::BotWorld::OWNER;
-
-std::string desktop_file() {
-    return json{{"installed", {{"client_id", FakeYouTube::CLIENT_ID}, {"client_secret", FakeYouTube::CLIENT_SECRET}}}}
-        .dump();
-}
-
 // What the page gets: its note and address, or the text of a refusal for people, or
 // "failed" for any other failure.
 struct Answer {
@@ -160,7 +153,7 @@ TEST(PageKeys, WhileLockedNothingIsTakenOrOpened) {
         PageFields fields;
     } cases[] = {
         {"vk_group", {{"group", "https://vk.com/club123"}}},
-        {"google_app", {{"file", desktop_file()}}},
+        {"google_app", {{"file", FakeYouTube::desktop_file()}}},
         {"image_key", {{"key", "a1b2c3d4e5f60718293a4b5c6d7e8f90"}}},
     };
     for (const auto& c : cases) {
@@ -192,7 +185,7 @@ TEST(PageKeys, AGoogleFileOpensTheSignInAndAPressWhileItRunsReopensIt) {
     EXPECT_EQ(w.connect("youtube").refused, PAGE_YT_NEED_FILE);
 
     auto started = std::chrono::steady_clock::now();
-    auto answer = w.keys("google_app", {{"empty", ""}, {"file", desktop_file()}});
+    auto answer = w.keys("google_app", {{"empty", ""}, {"file", FakeYouTube::desktop_file()}});
     EXPECT_LT(std::chrono::steady_clock::now() - started, PAGE_YT_WAIT);
     EXPECT_EQ(answer.note, KEYS_YT_OK) << answer.refused;
     ASSERT_EQ(answer.url.rfind("https://accounts.google.com/", 0), 0u) << answer.url;
@@ -211,7 +204,7 @@ TEST(PageKeys, ABusyCatcherPortGivesTheBotsOwnWords) {
     PageWorld w;
     testing::PortHolder holder(YT_PORT);
     ASSERT_TRUE(holder.holding());
-    std::ofstream(w.ctx.home / YT_SECRET) << desktop_file();
+    std::ofstream(w.ctx.home / YT_SECRET) << FakeYouTube::desktop_file();
 
     auto answer = w.connect("youtube");
     EXPECT_EQ(answer.refused, YT_BUSY_SHARED);

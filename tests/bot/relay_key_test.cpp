@@ -14,8 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t OWNER = testing::BotWorld::OWNER;
-
 // Keeps targets as the relay would and records what it was handed.
 class TargetRelay : public testing::IdleRelay {
 public:

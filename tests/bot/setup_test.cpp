@@ -15,7 +15,6 @@ namespace {
 using nlohmann::json;
 using testing::ConnectWorld;
 
-constexpr std::int64_t OWNER = testing::BotWorld::OWNER;
 constexpr const char* KEY = "123456_789012_abcDEF";
 constexpr const char* KEPT = "Прежний вход я не трогал: он сохранён как был.";
 

@@ -88,9 +88,7 @@ struct CloudWorld : testing::BotWorld {
         desk = std::make_unique<InputDesk>(seal_pair(ctx)["pub"].get<std::string>());
         ctx.server_url = desk->base();
         ctx.set_server(std::make_shared<server::ServerClient>(desk->base(), "ak-test"));
-        std::ofstream(ctx.home / YT_SECRET)
-            << json{{"installed", {{"client_id", FakeYouTube::CLIENT_ID}, {"client_secret", FakeYouTube::CLIENT_SECRET}}}}
-                   .dump();
+        std::ofstream(ctx.home / YT_SECRET) << FakeYouTube::desktop_file();
     }
     // The clients go first: a connection they keep open would hold each fake's stop until
     // the fake's own keep-alive ran out.

@@ -22,9 +22,8 @@ namespace {
 using nlohmann::json;
 using testing::FakeYouTube;
 
-constexpr std::int64_t OWNER = testing::BotWorld::OWNER;
-
-std::string desktop_file() {
+// A desktop client file that also names addresses of other hosts, which the sign-in ignores.
+std::string desktop_file_naming_other_hosts() {
     return json{{"installed",
                  {{"client_id", FakeYouTube::CLIENT_ID},
                   {"client_secret", FakeYouTube::CLIENT_SECRET},
@@ -54,7 +53,7 @@ struct SignInWorld : testing::ConnectWorld {
     }
 
     void with_project_file() {
-        std::ofstream(ctx.home / YT_SECRET) << desktop_file();
+        std::ofstream(ctx.home / YT_SECRET) << desktop_file_naming_other_hosts();
     }
     // The sign-in address: the last line of the message that carries it.
     std::string address() const {
@@ -230,7 +229,7 @@ TEST(YouTubeSignIn, TheProjectFileIsCheckedBeforeAnySignIn) {
         EXPECT_EQ(w.sent().back().visible().rfind(c.answer, 0), 0u) << w.sent().back().visible();
         EXPECT_FALSE(yt_login_running());
     }
-    w.send(OWNER, desktop_file());
+    w.send(OWNER, desktop_file_naming_other_hosts());
     EXPECT_TRUE(w.said("✅ Файл принят и лежит только на этом компьютере. Теперь вход в Google."));
     EXPECT_FALSE(w.address().empty());
     EXPECT_TRUE(yt_login_running());

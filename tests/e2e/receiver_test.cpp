@@ -27,13 +27,6 @@ using std::chrono::seconds;
 
 const std::string RECEIVER = built_program("lumar-receiver").string();
 
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string computer_config(uint16_t rtmp, uint16_t api) {
     return "api: yes\napiAddress: 127.0.0.1:" + std::to_string(api) +
            "\nrtmp: yes\nrtmpAddress: 127.0.0.1:" + std::to_string(rtmp) +

@@ -26,19 +26,13 @@ namespace fs = std::filesystem;
 using lumar::testing::Child;
 using lumar::testing::free_port;
 using lumar::testing::port_open;
+using lumar::testing::read_text;
 using lumar::testing::size_of;
 using lumar::testing::wait_for;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
 const std::string RECEIVER = lumar::testing::built_program("lumar-receiver").string();
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string run_out(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 60s) {
     auto r = os::run({.argv = argv}, limit);

@@ -11,7 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t OWNER = 111;  // the fake server's code owner
 
 TEST(AgentLoginWindow, AWindowLeftByAKilledAgentIsClosedAtTheNextStart) {
     AgentWorld world{BotMode::own};

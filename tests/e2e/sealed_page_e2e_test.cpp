@@ -23,9 +23,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr std::int64_t OWNER = 111;
 const std::string COMMUNITY = "218534";
-const std::string INGEST = "rtmp://ovsu.okcdn.ru/input";
+const std::string VK_INGEST = "rtmp://ovsu.okcdn.ru/input";
 const std::string STREAM_KEY = "9183746_5512093_SealedPageKey";
 const std::string CHAT_KEY = "7712345_6612345_TypedInChat";
 
@@ -131,7 +130,7 @@ TEST(SealedPage, AKeyFromTheChatIsRefusedAndOneTypedInTheBrowserIsOpenedProvedAn
     EXPECT_EQ(browser.eval("document.getElementById('fp').textContent"), json(fp)) << "the page shows another sign";
     std::size_t mark = world.sent();
     browser.eval("document.getElementById('field-community').value = '" + COMMUNITY + "';"
-                 "document.getElementById('field-rtmp_url').value = '" + INGEST + "';"
+                 "document.getElementById('field-rtmp_url').value = '" + VK_INGEST + "';"
                  "document.getElementById('field-stream_key').value = '" + STREAM_KEY + "';"
                  "document.getElementById('send').click(); true");
     ASSERT_TRUE(browser.until("document.getElementById('state').className === 'sent'", 20s))
@@ -144,7 +143,7 @@ TEST(SealedPage, AKeyFromTheChatIsRefusedAndOneTypedInTheBrowserIsOpenedProvedAn
     ASSERT_TRUE(wait_for([&] { return world.server().seal().waiting() == 0; }, 10s)) << "the envelope was not acknowledged";
     json vault = json::parse(vault_on_disk(world.home()));
     EXPECT_EQ(vault["platforms"]["vk"].value("stream_key", ""), STREAM_KEY) << "the key was not stored";
-    EXPECT_EQ(vault["platforms"]["vk"].value("rtmp_url", ""), INGEST);
+    EXPECT_EQ(vault["platforms"]["vk"].value("rtmp_url", ""), VK_INGEST);
     EXPECT_EQ(vault["platforms"]["vk"].value("group_id", ""), COMMUNITY);
     EXPECT_EQ(vault_on_disk(world.home()).find(CHAT_KEY), std::string::npos) << "the key from the chat was used";
 

@@ -26,13 +26,6 @@ using nlohmann::json;
 const std::string HELPER_NAME = "Пётр <Петров> & \"сын\"";
 
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Every process below `pid`, with its command line.
 std::vector<std::pair<int, std::string>> descendants(int pid) {
     std::vector<std::pair<int, std::string>> out;

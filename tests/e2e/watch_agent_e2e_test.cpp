@@ -18,10 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr std::int64_t OWNER = 111;  // the fake server's code owner
 // The agent's relay on its fixed ports.
 constexpr uint16_t RELAY_API = 9997;
-const std::string INGEST = "rtmp://127.0.0.1:1935/live";
+const std::string LOCAL_INGEST = "rtmp://127.0.0.1:1935/live";
 
 const std::string NOWHERE_TO_GO =
     "⚠️ Поток из OBS пошёл, а площадки ещё не подключены — раздавать его некуда. Нажмите на нужную площадку внизу — "
@@ -84,7 +83,7 @@ TEST(WatchAgentE2E, TheOwnerHearsOnceOfAStreamWithNowhereToGoAndOfARefusingPlatf
     std::size_t mark = world.sent();
     Child obs({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-c:v",
-               "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "10", "-c:a", "aac", "-f", "flv", INGEST},
+               "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "10", "-c:a", "aac", "-f", "flv", LOCAL_INGEST},
               world.dir() / "obs.log");
     EXPECT_TRUE(wait_for([&] { return count_of(owner_texts(world, mark), NOWHERE_TO_GO) == 1; }, 30s))
         << ::testing::PrintToString(owner_texts(world, mark)) << "\n" << world.log();

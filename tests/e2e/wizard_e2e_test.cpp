@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using namespace lumar::testing;
 
-constexpr std::int64_t OWNER = 111;
 const std::string TITLE = "Служение <Пасха> & \"хор\"";
 
 std::string tomorrow() {

@@ -16,16 +16,10 @@
 namespace lumar::local::testing {
 namespace {
 
+using lumar::testing::read_text;
 using nlohmann::json;
 
 const std::string HOSTILE_TITLE = "Храм <img src=x onerror=\"document.title='pwned'\"> & «Свет»";
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Runs headless Chromium with the given last arguments; its standard error (where it
 // reports the page's console and any policy violation) goes to `err`.

@@ -13,12 +13,12 @@ const TestCa& platform_ca() {
     return ca;
 }
 
-std::string Recorded::header(const std::string& name) const {
+std::string HostRequest::header(const std::string& name) const {
     auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
 }
 
-std::string Recorded::param(const std::string& name) const {
+std::string HostRequest::param(const std::string& name) const {
     auto it = params.find(name);
     return it == params.end() ? std::string() : it->second;
 }
@@ -48,7 +48,7 @@ void FakeHost::on(const std::string& method, const std::string& pattern, Handler
 }
 
 void FakeHost::record(const httplib::Request& req) {
-    Recorded rec{.method = req.method, .path = req.path, .body = req.body, .headers = req.headers,
+    HostRequest rec{.method = req.method, .path = req.path, .body = req.body, .headers = req.headers,
                  .params = req.params, .files = {}};
     for (const auto& [name, file] : req.files) rec.files[name] = {file.filename, file.content};
     std::lock_guard lock(mutex_);
@@ -99,7 +99,7 @@ void FakeHost::script(Scripted answer) {
     scripts_.push_back(std::move(answer));
 }
 
-std::vector<Recorded> FakeHost::requests() const {
+std::vector<HostRequest> FakeHost::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
 }

@@ -24,7 +24,7 @@ namespace lumar::testing {
 // One authority whose server certificate names every platform host the fakes play.
 const TestCa& platform_ca();
 
-struct Recorded {
+struct HostRequest {
     std::string method{};
     std::string path{};
     std::string body{};
@@ -67,7 +67,7 @@ public:
     void map_into(net::ClientOptions& options) const;
 
     void script(Scripted answer);
-    std::vector<Recorded> requests() const;
+    std::vector<HostRequest> requests() const;
     // Requests of that method whose path starts with the prefix.
     int count(const std::string& method, const std::string& path_prefix) const;
     void clear_requests();
@@ -87,7 +87,7 @@ private:
     std::unique_ptr<httplib::SSLServer> server_;
     std::string address_;
     std::thread thread_;
-    std::vector<Recorded> requests_;
+    std::vector<HostRequest> requests_;
     std::deque<Scripted> scripts_;
 };
 

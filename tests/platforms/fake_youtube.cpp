@@ -225,6 +225,10 @@ std::string FakeYouTube::new_access() {
     return token;
 }
 
+std::string FakeYouTube::desktop_file() {
+    return json{{"installed", {{"client_id", CLIENT_ID}, {"client_secret", CLIENT_SECRET}}}}.dump();
+}
+
 json FakeYouTube::token_record(bool expired) {
     std::lock_guard lock(mutex_);
     auto now = std::chrono::system_clock::now();

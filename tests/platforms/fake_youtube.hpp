@@ -24,6 +24,9 @@ public:
 
     FakeYouTube();
 
+    // The desktop client file a person downloads from Google's console for this client.
+    static std::string desktop_file();
+
     // The authorized-user record as the OAuth library writes it; `expired` dates it past.
     nlohmann::json token_record(bool expired);
     // A valid bearer token (as if renewed) and its count of renewals so far.

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 constexpr auto BOUND = 30s;
 
 using testing::LoginSite;
-constexpr auto cookie = &testing::LoginPerson::cookie;
+constexpr auto browser_cookie = &testing::LoginPerson::cookie;
 
 class LoginWindowTest : public ::testing::Test {
 protected:
@@ -72,18 +72,18 @@ TEST_F(LoginWindowTest, APersonsLoginIsReadProvenAndTheWindowClosed) {
     // Two logins' halves, and a foreign site's pair: none of them is a login to check.
     json one = site.login(10 * 86400);
     json other = site.login(10 * 86400);
-    testing::LoginPerson::put(port, json::array({cookie("jwt", one["jwt"], "https://studio.rutube.ru/"),
-                           cookie("refreshToken", one["refreshToken"], ".rutube.ru"),
-                           cookie("jwt", other["jwt"], ".example.com"),
-                           cookie("refreshToken", other["refreshToken"], ".example.com"),
-                           cookie("csrftoken", one["csrftoken"], ".rutube.ru")}));
+    testing::LoginPerson::put(port, json::array({browser_cookie("jwt", one["jwt"], "https://studio.rutube.ru/"),
+                           browser_cookie("refreshToken", one["refreshToken"], ".rutube.ru"),
+                           browser_cookie("jwt", other["jwt"], ".example.com"),
+                           browser_cookie("refreshToken", other["refreshToken"], ".example.com"),
+                           browser_cookie("csrftoken", one["csrftoken"], ".rutube.ru")}));
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(checks.load(), 0) << "a split or foreign pair is never taken for a login";
     EXPECT_EQ(site.count("GET", "/api/v2/video/stream/owner/"), 0);
 
     json good = site.login(10 * 86400);
-    testing::LoginPerson::put(port, json::array({cookie("jwt", good["jwt"], ".rutube.ru"),
-                           cookie("refreshToken", good["refreshToken"], ".rutube.ru")}));
+    testing::LoginPerson::put(port, json::array({browser_cookie("jwt", good["jwt"], ".rutube.ru"),
+                           browser_cookie("refreshToken", good["refreshToken"], ".rutube.ru")}));
     ASSERT_EQ(running.wait_for(BOUND), std::future_status::ready) << checks.load() << log.text();
     auto result = running.get();
 

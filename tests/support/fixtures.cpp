@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "agent/base/log.hpp"
@@ -88,6 +90,13 @@ std::string LogCapture::text() const {
 }
 
 bool LogCapture::contains(const std::string& fragment) const { return text().find(fragment) != std::string::npos; }
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 std::uintmax_t size_of(const fs::path& p) {
     std::error_code ec;

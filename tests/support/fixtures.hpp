@@ -71,6 +71,8 @@ private:
     std::shared_ptr<Sink> sink_;
 };
 
+// The file's whole content; empty while it does not exist.
+std::string read_text(const std::filesystem::path& p);
 // The file's size; 0 while it does not exist.
 std::uintmax_t size_of(const std::filesystem::path& p);
 // Whether the file grows by more than `by` bytes within the limit: a stream still recorded.
