@@ -90,6 +90,14 @@ function(lumar_even_batches target)
   endif()
 endfunction()
 
+# lumar_runs(TARGET PROGRAM...): the target starts these programs when it runs, so building it
+# builds them. Only its link waits for them: its compile, often the last in a build, need not.
+function(lumar_runs target)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
+
 # lumar_share_test_headers(DIR): every test target defined in DIR or below it is compiled
 # with the shared precompiled header of tests/support. A target built with other code
 # generation flags (a sanitizer) could not use it and keeps parsing the headers itself.

@@ -24,6 +24,7 @@ namespace lumar::testing {
 // One authority whose server certificate names every platform host the fakes play.
 const TestCa& platform_ca();
 
+// One request the host received, as a test reads it back.
 struct HostRequest {
     std::string method{};
     std::string path{};
