@@ -11,10 +11,10 @@ endfunction()
 
 # lumar_test(NAME LABEL label [LABELS more] [LOCK resource] [TIMEOUT s] [WITHOUT_KIT] SOURCES ...
 # LIBS ...): a GoogleTest program whose cases become CTest tests carrying the subsystem label
-# (ctest -L relay). It links the test kit unless it is WITHOUT_KIT. Cases that take a fixed resource (a fixed port) name it as LOCK, so ctest -j never
-# runs two at once. A folder keeps its tests in few programs, as every program costs a
-# compile of the shared headers and a link; lumar_test_group gives some of a program's
-# suites other properties.
+# (ctest -L relay); it links the test kit unless it is WITHOUT_KIT. Cases that take a fixed
+# resource (a fixed port) name it as LOCK, so ctest -j never runs two at once. A folder keeps
+# its tests in few programs, as every program costs a compile of the shared headers and a
+# link; lumar_test_group gives some of a program's suites other properties.
 function(lumar_test name)
   cmake_parse_arguments(ARG "WITHOUT_KIT" "LABEL;TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -26,7 +26,7 @@ function(lumar_test name)
   lumar_even_batches(${name})
   _lumar_test_properties(properties ${ARG_LABEL} "${ARG_LABELS}" "${ARG_LOCK}" "${ARG_TIMEOUT}")
   set_property(TARGET ${name} PROPERTY LUMAR_TEST_PROPERTIES "${properties}")
-  # The cases are listed once the folder is read, when every group of the program is known.
+  # The cases outside the groups are listed once the folder is read and every group is known.
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _lumar_discover_tests [[${name}]])")
 endfunction()
 
@@ -40,10 +40,8 @@ function(lumar_test_group program)
   endforeach()
   list(JOIN patterns ":" filter)
   _lumar_test_properties(properties ${ARG_LABEL} "${ARG_LABELS}" "${ARG_LOCK}" "${ARG_TIMEOUT}")
+  gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}" PROPERTIES ${properties})
   set_property(TARGET ${program} APPEND PROPERTY LUMAR_TEST_FILTERS "${filter}")
-  get_property(groups TARGET ${program} PROPERTY LUMAR_TEST_FILTERS)
-  list(LENGTH groups index)
-  set_property(TARGET ${program} PROPERTY LUMAR_TEST_PROPERTIES_${index} "${properties}")
 endfunction()
 
 function(_lumar_test_properties out label labels lock timeout)
@@ -60,6 +58,7 @@ function(_lumar_test_properties out label labels lock timeout)
   set(${out} "${properties}" PARENT_SCOPE)
 endfunction()
 
+# The program's cases outside every group.
 function(_lumar_discover_tests name)
   get_property(properties TARGET ${name} PROPERTY LUMAR_TEST_PROPERTIES)
   get_property(groups TARGET ${name} PROPERTY LUMAR_TEST_FILTERS)
@@ -69,13 +68,6 @@ function(_lumar_discover_tests name)
     set(rest TEST_FILTER "-${grouped}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${rest} PROPERTIES ${properties})
-  set(index 0)
-  foreach(filter IN LISTS groups)
-    math(EXPR index "${index} + 1")
-    get_property(group_properties TARGET ${name} PROPERTY LUMAR_TEST_PROPERTIES_${index})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
-      PROPERTIES ${group_properties})
-  endforeach()
 endfunction()
 
 # lumar_even_batches(TARGET): the target's glued batches hold about the same number of files,
