@@ -1,5 +1,6 @@
 // The process-wide agent context: the settings read at start, the worker pools, the
-// seams that tests replace, and the optional components, each absent until it exists.
+// seams that tests replace, the ports, and the optional components, each absent until it
+// exists.
 // Built and filled on the event loop's thread during start-up; other threads read it,
 // and the server client, which pairing and unbinding replace, through its accessors.
 #pragma once
@@ -16,6 +17,7 @@
 
 #include "agent/app/bootstrap.hpp"
 #include "agent/app/page_note.hpp"
+#include "agent/app/ports.hpp"
 #include "agent/base/async.hpp"
 #include "agent/os/browser.hpp"
 #include "agent/platforms/routes.hpp"
@@ -51,28 +53,22 @@ struct AgentContext {
     // Long waits (long polls, big uploads) so they never starve the short ones.
     boost::asio::thread_pool long_workers{2};
 
-    // How an address is opened in the person's browser.
+    // How an address is opened in the person's browser: a true callback, an opener that
+    // tests replace.
     os::OpenAddress open_address = os::open_in_browser;
-    // Starts the local settings page and gives its address; absent while no page is built.
+    // Starts the local settings page and gives its address; a true callback, since the
+    // page's server sits above this layer and is handed in by the entry. Absent while no
+    // page is built.
     std::function<std::string()> start_settings_page;
-    // Pairing with a code entered on the settings page; absent until the bot exists.
-    std::function<std::string(const std::string& code)> pair_code;
-    // The phone lock's recovery code and reset from the settings page; absent until the bot exists.
-    std::function<std::string(const std::string& code)> lock_recover;
-    std::function<std::string()> lock_reset;
-    // Values typed on the settings page, connecting a platform from it, and stopping or
-    // starting one platform's stream; absent until the bot exists. The page's thread;
-    // a lumar::UserError carries a text for people.
-    std::function<PageNote(const std::string& kind, const PageFields& fields)> keys_put;
-    std::function<PageNote(const std::string& name)> connect;
-    std::function<std::string(const std::string& name, bool stop)> hold;
-    // The tray's refresh and notice; absent while no tray exists. Any thread.
-    std::function<void()> refresh_tray;
-    std::function<void(const std::string&)> tray_notice;
-    // Sends a plain text to the owner's chat from any thread; absent before the bot exists.
-    std::function<void(const std::string&)> tell_owner;
-    // The RUTUBE client's call for the owner (a login to renew); worker threads.
+    // The RUTUBE client's call for the owner (a login to renew); worker threads. A true
+    // callback: the client below calls up through it, and the watch and the phone lock
+    // each pass it on through themselves.
     std::function<void(const std::string&)> rutube_notify;
+
+    // The ports; each null until start-up sets it (see app/ports.hpp).
+    PagePort* page = nullptr;
+    TrayPort* tray = nullptr;
+    OwnerLinePort* owner_line = nullptr;
 
     // The components, in the order start-up builds them; each may be absent.
     std::shared_ptr<platforms::Routes> routes;

@@ -1,30 +1,30 @@
 #include "agent/bot/table.hpp"
 
-#include "agent/bot/announce.hpp"
-#include "agent/bot/church_desc.hpp"
-#include "agent/bot/cover_step.hpp"
-#include "agent/bot/keyboard.hpp"
-#include "agent/bot/key_filter.hpp"
-#include "agent/bot/lock.hpp"
-#include "agent/bot/lock_rutube.hpp"
-#include "agent/bot/outputs.hpp"
-#include "agent/bot/pairing.hpp"
-#include "agent/bot/plan_dialog.hpp"
-#include "agent/bot/plan_screen.hpp"
-#include "agent/bot/repair.hpp"
-#include "agent/bot/roles.hpp"
-#include "agent/bot/rt_login.hpp"
-#include "agent/bot/say.hpp"
-#include "agent/bot/seal.hpp"
-#include "agent/bot/setup.hpp"
-#include "agent/bot/start.hpp"
-#include "agent/bot/states.hpp"
-#include "agent/bot/status.hpp"
-#include "agent/bot/texts.hpp"
-#include "agent/bot/unbind.hpp"
-#include "agent/bot/wizard.hpp"
-#include "agent/bot/youtube_setup.hpp"
-#include "agent/bot/youtube_stream.hpp"
+#include "agent/bot/watch/announce.hpp"
+#include "agent/bot/broadcast/church_desc.hpp"
+#include "agent/bot/broadcast/cover_step.hpp"
+#include "agent/bot/core/keyboard.hpp"
+#include "agent/bot/secrets/key_filter.hpp"
+#include "agent/bot/secrets/lock.hpp"
+#include "agent/bot/secrets/lock_rutube.hpp"
+#include "agent/bot/watch/outputs.hpp"
+#include "agent/bot/people/pairing.hpp"
+#include "agent/bot/plan/plan_dialog.hpp"
+#include "agent/bot/plan/plan_screen.hpp"
+#include "agent/bot/connect/repair.hpp"
+#include "agent/bot/core/roles.hpp"
+#include "agent/bot/connect/rt_login.hpp"
+#include "agent/bot/core/say.hpp"
+#include "agent/bot/secrets/seal.hpp"
+#include "agent/bot/connect/setup.hpp"
+#include "agent/bot/people/start.hpp"
+#include "agent/bot/core/states.hpp"
+#include "agent/bot/health/status.hpp"
+#include "agent/bot/core/texts.hpp"
+#include "agent/bot/people/unbind.hpp"
+#include "agent/bot/broadcast/wizard.hpp"
+#include "agent/bot/connect/youtube_setup.hpp"
+#include "agent/bot/connect/youtube_stream.hpp"
 
 namespace lumar::bot {
 
@@ -55,10 +55,8 @@ telegram::Filter shared_only(Env& env, telegram::Filter filter) {
     return [&env, filter](const Context& ctx) { return env.ctx.shared_mode() && filter(ctx); };
 }
 
-}  // namespace
-
 void register_handlers(telegram::Dispatcher& d, Env& env) {
-    // The key filter, the sealed-input key pair and the check-in's public key.
+    // Open sealed inputs are forgotten on unbinding.
     seal_setup(env);
     // RUTUBE's words for the owner pass the phone lock, which holds them while it renews.
     lock_wire_rutube(env);
@@ -72,8 +70,7 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
 
     // Messages, first match wins. Buttons and commands come before the dialog steps, so
     // a keyboard button pressed mid-dialog answers and leaves the dialog where it was.
-    d.on_message([&env](const Context& ctx) { return env.looks_like_key && env.looks_like_key(ctx); },
-                 bind(env, key_in_chat));                                                  // 1
+    d.on_message([&env](const Context& ctx) { return key_filter(env, ctx); }, bind(env, key_in_chat));  // 1
     d.on_message(f::command("start"), bind(env, cmd_start));                              // 2
     d.on_message(f::command("helper"), bind(env, cmd_helper));                            // 3
     d.on_message(f::text_is(BTN_NEW), gate(new_stream));                                  // 4 new broadcast
@@ -145,6 +142,24 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_callback_prefix("sermon:", cb_own(not_yet));
     // The platform card's buttons and the sealed page's values reach the setup dialogs.
     install_setup(env);
+}
+
+}  // namespace
+
+Rooms::Rooms(telegram::Dispatcher& dispatcher, Env& env)
+    : env_(env), seal_keys_(env), setup_(env), creation_(env) {
+    env.seal_keys = &seal_keys_;
+    env.card = &setup_;
+    env.setup = &setup_;
+    env.creation = &creation_;
+    register_handlers(dispatcher, env);
+}
+
+Rooms::~Rooms() {
+    env_.seal_keys = nullptr;
+    env_.card = nullptr;
+    env_.setup = nullptr;
+    env_.creation = nullptr;
 }
 
 }  // namespace lumar::bot

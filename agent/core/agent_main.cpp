@@ -6,21 +6,20 @@
 #include "agent/base/errors.hpp"
 #include "agent/base/log.hpp"
 #include "agent/base/version.hpp"
-#include "agent/bot/announce.hpp"
-#include "agent/bot/checkin.hpp"
-#include "agent/bot/keyboard.hpp"
-#include "agent/bot/lock.hpp"
-#include "agent/bot/page_bridge.hpp"
-#include "agent/bot/page_hold.hpp"
-#include "agent/bot/pairing.hpp"
-#include "agent/bot/plan_switch.hpp"
-#include "agent/bot/rt_login.hpp"
+#include "agent/bot/watch/announce.hpp"
+#include "agent/bot/people/checkin.hpp"
+#include "agent/bot/core/keyboard.hpp"
+#include "agent/bot/secrets/lock.hpp"
+#include "agent/bot/page/page_port.hpp"
+#include "agent/bot/people/pairing.hpp"
+#include "agent/bot/plan/plan_switch.hpp"
+#include "agent/bot/connect/rt_login.hpp"
 #include "agent/bot/table.hpp"
-#include "agent/bot/morning.hpp"
-#include "agent/bot/watch.hpp"
-#include "agent/bot/watch_air.hpp"
-#include "agent/bot/watch_health.hpp"
-#include "agent/bot/watch_relay.hpp"
+#include "agent/bot/watch/morning.hpp"
+#include "agent/bot/watch/watch.hpp"
+#include "agent/bot/watch/watch_air.hpp"
+#include "agent/bot/watch/watch_health.hpp"
+#include "agent/bot/watch/watch_relay.hpp"
 #include "agent/core/bot_run.hpp"
 #include "agent/core/exit.hpp"
 #include "agent/core/settings.hpp"
@@ -96,10 +95,10 @@ telegram::RouteOptions route_options(AgentContext& ctx, std::unique_ptr<bot::Env
     telegram::RouteHooks hooks{
         .remember_path = [&ctx](const std::string& path) { ctx.agent->vault().set_meta("tg_route", path); },
         .tray_notice = [&ctx](const std::string& text) {
-            if (ctx.tray_notice) ctx.tray_notice(text);
+            if (ctx.tray) ctx.tray->notice(text);
         },
         .refresh_tray = [&ctx] {
-            if (ctx.refresh_tray) ctx.refresh_tray();
+            if (ctx.tray) ctx.tray->refresh();
         },
         .open_settings_once = [&ctx] { _show_settings_once(ctx); },
         .check_refusal = [&env] {
@@ -122,33 +121,15 @@ std::function<nlohmann::json()> stored_routes(AgentContext& ctx) {
     return [&ctx] { return ctx.agent->vault().get_meta("routes"); };
 }
 
-std::function<void()> page_once(AgentContext& ctx) {
-    return [&ctx] { _show_settings_once(ctx); };
-}
+// The program around the bot, as the bot asks for it.
+class Host : public bot::HostPort {
+public:
+    explicit Host(AgentContext& ctx) : ctx_(ctx) {}
+    void show_settings_once() override { _show_settings_once(ctx_); }
 
-std::function<std::string(const std::string&)> page_pairing(bot::Env& env) {
-    return [&env](const std::string& code) { return bot::pair_from_page(env, code); };
-}
-
-std::function<std::string(const std::string&)> page_lock_recover(bot::Env& env) {
-    return [&env](const std::string& code) { return bot::lock_recover_from_page(env, code); };
-}
-
-std::function<std::string()> page_lock_reset(bot::Env& env) {
-    return [&env] { return bot::lock_reset_from_page(env); };
-}
-
-std::function<app::PageNote(const std::string&, const app::PageFields&)> page_keys(bot::Env& env) {
-    return [&env](const std::string& kind, const app::PageFields& fields) { return bot::keys_from_page(env, kind, fields); };
-}
-
-std::function<app::PageNote(const std::string&)> page_connect(bot::Env& env) {
-    return [&env](const std::string& name) { return bot::connect_from_page(env, name); };
-}
-
-std::function<std::string(const std::string&, bool)> page_hold(bot::Env& env) {
-    return [&env](const std::string& name, bool stop) { return bot::hold_from_page(env, name, stop); };
-}
+private:
+    AgentContext& ctx_;
+};
 
 }  // namespace
 
@@ -224,19 +205,20 @@ awaitable<void> agent_main(AgentContext& ctx) {
     ctx.route = &route;
     ctx.bot = &bot_object;
     ctx.env = env.get();
-    env->show_settings_once = page_once(ctx);
     env->program_dir = program_dir();
-    ctx.pair_code = page_pairing(*env);
-    ctx.lock_recover = page_lock_recover(*env);
-    ctx.lock_reset = page_lock_reset(*env);
-    ctx.keys_put = page_keys(*env);
-    ctx.connect = page_connect(*env);
-    ctx.hold = page_hold(*env);
     bot_object.add_middleware(bot::fresh_keyboard(*env));
-    _wire_owner_tell(*env);
     _wire_rutube_alerts(*env);
-    bot::register_handlers(dispatcher, *env);
+    // Every port, in one place. The rooms set their own for the rooms below them; no tray
+    // and no updater exist in this build, and the cloud host's mark is not built yet.
+    Host host(ctx);
+    env->host = &host;
+    OwnerLine owner_line(*env);
+    ctx.owner_line = &owner_line;
+    bot::PageBridge page_bridge(*env);
+    ctx.page = &page_bridge;
+    bot::Rooms rooms(dispatcher, *env);
     bot::Watch watch(*env);
+    env->watch = &watch;
     watch.exit_agent = core::_exit_agent;
     bot::wire_relay(watch);
     bot::wire_health(watch);

@@ -2,9 +2,9 @@
 
 #include "agent/base/log.hpp"
 #include "agent/base/utf8.hpp"
-#include "agent/bot/pairing.hpp"
-#include "agent/bot/say.hpp"
-#include "agent/bot/seal.hpp"
+#include "agent/bot/people/pairing.hpp"
+#include "agent/bot/core/say.hpp"
+#include "agent/bot/secrets/seal.hpp"
 #include "agent/telegram/route.hpp"
 
 namespace lumar::core {
@@ -64,10 +64,10 @@ awaitable<void> _shared_run(bot::Env& env, telegram::Poller& poller) {
     for (;;) {
         if (env.ctx.agent_key().empty()) {
             log::info(log::ROOT, "ключа агента нет: жду код привязки на странице настройки");
-            if (env.ctx.refresh_tray) env.ctx.refresh_tray();
-            if (env.show_settings_once) env.show_settings_once();
+            if (env.ctx.tray) env.ctx.tray->refresh();
+            if (env.host) env.host->show_settings_once();
             co_await route.wait_paired();
-            if (env.ctx.refresh_tray) env.ctx.refresh_tray();
+            if (env.ctx.tray) env.ctx.tray->refresh();
         }
         co_await route.connect(env.bot);
         if (env.ctx.agent_key().empty()) continue;
@@ -91,11 +91,7 @@ awaitable<void> _shared_run(bot::Env& env, telegram::Poller& poller) {
     }
 }
 
-void _wire_owner_tell(bot::Env& env) {
-    env.ctx.tell_owner = [&env](const std::string& text) {
-        schedule_tell(env, text, "сказать хозяину нечем (не привязан): {}", 80);
-    };
-}
+void OwnerLine::tell(const std::string& text) { schedule_tell(env_, text, "сказать хозяину нечем (не привязан): {}", 80); }
 
 void _wire_rutube_alerts(bot::Env& env) {
     env.ctx.rutube_notify = [&env](const std::string& text) {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "agent/app/context.hpp"
-#include "agent/bot/env.hpp"
+#include "agent/bot/core/env.hpp"
 #include "agent/telegram/poller.hpp"
 
 namespace lumar::core {
@@ -15,7 +15,14 @@ awaitable<void> own_run(bot::Env& env, telegram::Poller& poller);
 awaitable<void> _shared_run(bot::Env& env, telegram::Poller& poller);
 
 // Sends a plain text to the owner's chat from any thread, through the event loop.
-void _wire_owner_tell(bot::Env& env);
+class OwnerLine : public app::OwnerLinePort {
+public:
+    explicit OwnerLine(bot::Env& env) : env_(env) {}
+    void tell(const std::string& text) override;
+
+private:
+    bot::Env& env_;
+};
 // Gives the RUTUBE client its way to call the owner.
 void _wire_rutube_alerts(bot::Env& env);
 

@@ -10,12 +10,12 @@
 #include "agent/base/errors.hpp"
 #include "agent/base/utf8.hpp"
 #include "agent/base/version.hpp"
-#include "agent/bot/env.hpp"
-#include "agent/bot/page_words.hpp"
-#include "agent/bot/health.hpp"
-#include "agent/bot/keyboard.hpp"
-#include "agent/bot/watch_air.hpp"
-#include "agent/bot/youtube_setup.hpp"
+#include "agent/bot/core/env.hpp"
+#include "agent/bot/connect/page_words.hpp"
+#include "agent/bot/core/health.hpp"
+#include "agent/bot/core/keyboard.hpp"
+#include "agent/bot/watch/watch_air.hpp"
+#include "agent/bot/connect/youtube_setup.hpp"
 #include "agent/core/settings.hpp"
 #include "agent/covers/cover_tool.hpp"
 #include "agent/platforms/capabilities.hpp"
@@ -176,17 +176,15 @@ void status_off_loop(app::AgentContext& ctx, json& out) {
 
 local::PageAnswer ctx_page_answer(app::PageNote note) { return {std::move(note.note), std::move(note.url)}; }
 
-using CtxKeysPut = std::function<app::PageNote(const std::string&, const app::PageFields&)>;
-using CtxConnect = std::function<app::PageNote(const std::string&)>;
-
-std::function<local::PageAnswer(const std::string&, const std::map<std::string, std::string>&)> ctx_keys_put(CtxKeysPut put) {
-    return [put](const std::string& kind, const std::map<std::string, std::string>& fields) {
-        return ctx_page_answer(put(kind, fields));
+std::function<local::PageAnswer(const std::string&, const std::map<std::string, std::string>&)> ctx_keys_put(
+    app::PagePort* bot) {
+    return [bot](const std::string& kind, const std::map<std::string, std::string>& fields) {
+        return ctx_page_answer(bot->keys_put(kind, fields));
     };
 }
 
-std::function<local::PageAnswer(const std::string&)> ctx_connect(CtxConnect connect) {
-    return [connect](const std::string& name) { return ctx_page_answer(connect(name)); };
+std::function<local::PageAnswer(const std::string&)> ctx_connect(app::PagePort* bot) {
+    return [bot](const std::string& name) { return ctx_page_answer(bot->connect(name)); };
 }
 
 }  // namespace
@@ -281,12 +279,14 @@ json _settings_status(app::AgentContext& ctx) {
 local::PageContext _settings_ctx(app::AgentContext& ctx) {
     local::PageContext page;
     page.status = [&ctx] { return _settings_status(ctx); };
-    if (ctx.pair_code) page.pair_code = ctx.pair_code;
-    if (ctx.lock_recover) page.lock_recover = ctx.lock_recover;
-    if (ctx.lock_reset) page.lock_reset = ctx.lock_reset;
-    if (ctx.keys_put) page.keys_put = ctx_keys_put(ctx.keys_put);
-    if (ctx.connect) page.connect = ctx_connect(ctx.connect);
-    if (ctx.hold) page.hold = ctx.hold;
+    if (app::PagePort* bot = ctx.page) {
+        page.pair_code = std::bind_front(&app::PagePort::pair_code, bot);
+        page.lock_recover = std::bind_front(&app::PagePort::lock_recover, bot);
+        page.lock_reset = std::bind_front(&app::PagePort::lock_reset, bot);
+        page.keys_put = ctx_keys_put(bot);
+        page.connect = ctx_connect(bot);
+        page.hold = std::bind_front(&app::PagePort::hold, bot);
+    }
     return page;
 }
 

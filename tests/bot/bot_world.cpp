@@ -1,6 +1,6 @@
 #include "tests/bot/bot_world.hpp"
 
-#include "agent/bot/keyboard.hpp"
+#include "agent/bot/core/keyboard.hpp"
 #include "agent/bot/table.hpp"
 #include "tests/telegram/html_check.hpp"
 
@@ -32,7 +32,7 @@ BotWorld::BotWorld(bool own_bot, bool cloud)
     ctx.bot = link.bot.get();
     env = std::make_unique<bot::Env>(ctx, *link.bot, dispatcher.conversations());
     link.bot->add_middleware(bot::fresh_keyboard(*env));
-    bot::register_handlers(dispatcher, *env);
+    rooms = std::make_unique<bot::Rooms>(dispatcher, *env);
 }
 
 BotWorld::~BotWorld() {

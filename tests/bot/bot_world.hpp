@@ -10,13 +10,26 @@
 #include <vector>
 
 #include "agent/app/context.hpp"
-#include "agent/bot/env.hpp"
+#include "agent/bot/core/env.hpp"
+#include "agent/bot/table.hpp"
 #include "agent/telegram/dispatcher.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/telegram/fake_telegram.hpp"
 #include "tests/telegram/harness.hpp"
 
 namespace lumar::testing {
+
+// Records what the bot says to the owner from other threads, and what it asks of the tray.
+struct OwnerLineRecord : app::OwnerLinePort {
+    std::vector<std::string> told;
+    void tell(const std::string& text) override { told.push_back(text); }
+};
+struct TrayRecord : app::TrayPort {
+    int refreshed = 0;
+    std::vector<std::string> notices;
+    void refresh() override { ++refreshed; }
+    void notice(const std::string& text) override { notices.push_back(text); }
+};
 
 // One message the bot sent, as Telegram received it.
 struct Sent {
@@ -64,6 +77,7 @@ struct BotWorld {
     app::AgentContext ctx;
     telegram::Dispatcher dispatcher;
     std::unique_ptr<bot::Env> env;
+    std::unique_ptr<bot::Rooms> rooms;
 
 private:
     telegram::Update numbered(nlohmann::json update);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/bot/states.hpp"
+#include "agent/bot/core/states.hpp"
 #include "tests/bot/bot_world.hpp"
 #include "tests/bot/fake_relay.hpp"
 #include "tests/platforms/fake_rutube.hpp"

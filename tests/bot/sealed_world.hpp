@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/base/files.hpp"
-#include "agent/bot/env.hpp"
+#include "agent/bot/core/env.hpp"
 #include "agent/secrets/fernet.hpp"
 #include "tests/bot/bot_world.hpp"
 #include "tests/support/fake_server.hpp"

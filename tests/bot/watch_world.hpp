@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "agent/base/clock.hpp"
-#include "agent/bot/watch.hpp"
+#include "agent/bot/watch/watch.hpp"
 #include "tests/bot/bot_world.hpp"
 #include "tests/bot/steered_relay.hpp"
 

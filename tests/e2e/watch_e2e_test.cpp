@@ -9,7 +9,7 @@
 
 #include <iostream>
 
-#include "agent/bot/watch_relay.hpp"
+#include "agent/bot/watch/watch_relay.hpp"
 #include "agent/relay/relay_manager.hpp"
 #include "tests/bot/watch_world.hpp"
 #include "tests/e2e/child.hpp"

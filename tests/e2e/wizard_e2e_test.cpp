@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "agent/bot/when.hpp"
+#include "agent/bot/broadcast/when.hpp"
 #include "tests/e2e/agent_world.hpp"
 #include "tests/e2e/platform_stage.hpp"
 

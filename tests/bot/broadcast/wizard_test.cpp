@@ -1,0 +1,188 @@
+// The new-broadcast wizard against the three platform fakes: the walk from the keyboard
+// button to the report, what each platform received, what the relay was handed, and the
+// presses that come too late to create anything.
+#include <gtest/gtest.h>
+
+#include "agent/base/files.hpp"
+#include "agent/bot/core/states.hpp"
+#include "agent/bot/core/texts.hpp"
+#include "agent/bot/broadcast/when.hpp"
+#include "agent/bot/broadcast/wizard_texts.hpp"
+#include "tests/bot/platform_world.hpp"
+
+namespace lumar::bot {
+namespace {
+
+using nlohmann::json;
+using testing::BotWorld;
+
+const std::string TITLE = "Служение <b>& \"Пасха\"";
+
+class Wizard : public ::testing::Test {
+protected:
+    // From the keyboard button to the cover menu, checking each question on the way.
+    void walk_to_cover() {
+        w.send(BotWorld::OWNER, BTN_NEW);
+        EXPECT_EQ(p.last_text(), ASK_TITLE);
+        w.send(BotWorld::OWNER, "  " + TITLE + " ");
+        EXPECT_EQ(p.last_text(), ASK_PREACHER);
+        w.send(BotWorld::OWNER, "Иван <Петров>");
+        EXPECT_EQ(p.last_text(), WHEN_ASK);
+        w.press(BotWorld::OWNER, "when:d:" + tomorrow());
+        w.press(BotWorld::OWNER, "when:at:" + tomorrow() + "T10:00");
+        EXPECT_EQ(state(), State::new_stream_cover);
+    }
+    std::string last_text() { return p.last_text(); }
+    State state() { return p.state(); }
+    static std::string tomorrow() { return testing::PlatformWorld::tomorrow(); }
+    int creates() { return p.creates(); }
+
+    testing::PlatformWorld p;
+    BotWorld& w = *p.world;
+    testing::FakeYouTube& youtube = p.youtube;
+    testing::FakeRutube& rutube = p.rutube;
+    testing::FakeVk& vk = p.vk;
+    std::shared_ptr<testing::FakeRelay> relay = p.relay;
+};
+
+std::string edits_text(const testing::FakeTelegram& telegram, std::size_t i) {
+    return telegram.seen("editMessageText").at(i).fields.value("text", "");
+}
+
+TEST_F(Wizard, TemplateCoverReachesEveryPlatformAndTheRelayGetsTheNewKeys) {
+    walk_to_cover();
+    auto edits = w.telegram.seen("editMessageText");
+    ASSERT_EQ(edits.size(), 2u);
+    EXPECT_EQ(edits_text(w.telegram, 0), "Завтра: во сколько? Нажмите время или напишите своё, например «10:30».");
+    EXPECT_EQ(edits_text(w.telegram, 1), "Когда: Завтра, 10:00");
+    EXPECT_EQ(last_text().substr(0, std::string(COVER_MENU).size()), COVER_MENU);
+
+    w.press(BotWorld::OWNER, "cov_tpl");
+    ASSERT_EQ(w.telegram.seen("sendPhoto").size(), 1u) << w.sent()[w.sent().size() - 2].text;
+    auto cover = files::read(w.ctx.home / "run" / "cover.jpg");
+    ASSERT_TRUE(cover);
+    auto confirm = w.sent().back();
+    EXPECT_TRUE(confirm.html);
+    EXPECT_EQ(confirm.visible(), "Создаю эфир на: YouTube, RUTUBE, VK\n«" + TITLE + "» · Иван <Петров> · " +
+                                     tomorrow().substr(8, 2) + "." + tomorrow().substr(5, 2) + " 10:00\n\nПодтвердить?");
+
+    w.press(BotWorld::OWNER, "do_create");
+    EXPECT_EQ(state(), State::none);
+    auto sent = w.sent();
+    auto report = sent.back();
+    EXPECT_FALSE(report.html) << "the title goes out as it was typed";
+    EXPECT_EQ(sent[sent.size() - 2].text, CREATING);
+    for (const char* line : {"🎬 Эфир «", "Создан на 3 из 3 площадок.", "▶️ YouTube: https://www.youtube.com/watch?v=",
+                             "🟣 RUTUBE: https://rutube.ru/video/", "🔵 VK: https://vk.com/video-123_"})
+        EXPECT_NE(report.text.find(line), std::string::npos) << line << "\n" << report.text;
+    EXPECT_NE(report.text.find(TITLE), std::string::npos);
+    EXPECT_NE(report.text.find("OBS ещё ни разу не присылал поток"), std::string::npos);
+    EXPECT_EQ(report.text.find("vk-live-key"), std::string::npos) << "no key in the chat";
+
+    // Each platform got the title and the very same cover in its own creation.
+    auto yt_create = youtube.requests();
+    auto yt_body = std::find_if(yt_create.begin(), yt_create.end(), [](const auto& r) {
+        return r.method == "POST" && r.path == "/youtube/v3/liveBroadcasts";
+    });
+    ASSERT_NE(yt_body, yt_create.end());
+    EXPECT_EQ(json::parse(yt_body->body)["snippet"]["title"], TITLE);
+    EXPECT_EQ(youtube.thumbnails().size(), 1u);
+    for (const auto& r : rutube.requests()) {
+        if (r.path == "/api/v2/video/create/stream/") {
+            EXPECT_EQ(json::parse(r.body)["title"], TITLE);
+        }
+        if (r.path.ends_with("/thumbnail/")) {
+            EXPECT_EQ(r.files.at("file").second, *cover);
+        }
+    }
+    EXPECT_EQ(rutube.count("POST", "/api/video/"), 1);
+    for (const auto& r : vk.requests()) {
+        if (r.path == "/method/video.startStreaming") {
+            EXPECT_EQ(r.param("name"), TITLE);
+        }
+        if (r.path == "/c909/upload.php") {
+            EXPECT_EQ(r.files.at("file").second, *cover);
+        }
+    }
+    EXPECT_TRUE(vk.thumb_saved());
+
+    // The channel got one persistent stream, and the relay the keys of this broadcast.
+    auto record = w.ctx.agent->vault().get("youtube");
+    ASSERT_TRUE(record);
+    std::string stream = record->value("stream_id", "");
+    ASSERT_FALSE(stream.empty());
+    auto targets = relay->targets();
+    ASSERT_EQ(targets.size(), 3u);
+    EXPECT_EQ(targets[0], (std::pair<std::string, std::pair<std::string, std::string>>{
+                              "youtube", {"rtmp://a.rtmp.youtube.com/live2", youtube.stream_key(stream)}}));
+    EXPECT_EQ(targets[1].first, "rutube");
+    EXPECT_EQ(targets[1].second.first, testing::FakeRutube::INGEST);
+    EXPECT_EQ(targets[2], (std::pair<std::string, std::pair<std::string, std::string>>{
+                              "vk", {testing::FakeVk::INGEST, "vk-live-key"}}));
+
+    auto last = w.meta("last_stream");
+    EXPECT_EQ(last["title"], TITLE);
+    EXPECT_EQ(last["targets"], json({"rutube", "vk", "youtube"}));
+    EXPECT_EQ(last["links"].size(), 3u);
+    EXPECT_TRUE(std::filesystem::exists(last["cover"].get<std::string>()));
+    EXPECT_EQ(w.ctx.lock_busy.load(), 0);
+
+    // A second press finds the wizard gone and creates nothing.
+    int made = creates();
+    w.press(BotWorld::OWNER, "do_create");
+    EXPECT_EQ(last_text(), WIZARD_GONE);
+    EXPECT_EQ(creates(), made);
+    EXPECT_EQ(relay->target_sets(), 1);
+    EXPECT_EQ(w.meta("last_stream"), last);
+}
+
+TEST_F(Wizard, LatePressesCreateAndStoreNothing) {
+    walk_to_cover();
+    // A day button of the passed time step: nothing moves.
+    std::size_t edits = w.telegram.seen("editMessageText").size();
+    std::size_t messages = w.sent().size();
+    w.press(BotWorld::OWNER, "when:d:" + tomorrow());
+    w.press(BotWorld::OWNER, "when:now");
+    EXPECT_EQ(w.telegram.seen("editMessageText").size(), edits);
+    EXPECT_EQ(w.sent().size(), messages);
+    EXPECT_EQ(state(), State::new_stream_cover);
+
+    // Cancelled, then a cover button of the old menu, then the old create button.
+    w.press(BotWorld::OWNER, "cancel");
+    EXPECT_EQ(last_text(), CANCELLED);
+    for (const char* data : {"cov_tpl", "cov_no", "cov_own", "cov_gen", "do_create"}) {
+        w.press(BotWorld::OWNER, data);
+        EXPECT_EQ(last_text(), WIZARD_GONE) << data;
+        EXPECT_EQ(state(), State::none) << data;
+    }
+    EXPECT_TRUE(w.telegram.seen("sendPhoto").empty());
+    EXPECT_FALSE(std::filesystem::exists(w.ctx.home / "run" / "cover.jpg"));
+    EXPECT_EQ(creates(), 0);
+    EXPECT_EQ(relay->target_sets(), 0);
+    EXPECT_TRUE(w.meta("last_stream").is_null());
+}
+
+// Without a relay here OBS pushes to one platform only; the chat passes a server that
+// is not Telegram's (this world's route is an address of its own), so the push address
+// and its key stay on the computer.
+TEST_F(Wizard, WithoutARelayTheKeyStaysOnTheComputer) {
+    w.ctx.relay = nullptr;
+    walk_to_cover();
+    w.press(BotWorld::OWNER, "cov_no");
+    w.press(BotWorld::OWNER, "do_create");
+    auto report = w.sent().back().text;
+    EXPECT_NE(report.find("Создан на 3 из 3 площадок."), std::string::npos) << report;
+    EXPECT_NE(report.find("Ключ для OBS (YouTube) в чат не присылаю"), std::string::npos) << report;
+    auto stored = w.meta("obs_key");
+    EXPECT_EQ(stored.value("name", ""), "YouTube");
+    std::string push = stored.value("push", "");
+    ASSERT_EQ(push.rfind("rtmp://a.rtmp.youtube.com/live2/", 0), 0u) << push;
+    std::string key = push.substr(push.rfind('/') + 1);
+    for (const auto& message : w.telegram.seen())
+        EXPECT_EQ(message.fields.dump().find(key), std::string::npos) << message.method;
+    EXPECT_TRUE(w.meta("last_stream")["targets"].empty()) << "nothing was handed to a relay";
+    EXPECT_EQ(youtube.thumbnails().size(), 0u) << "no cover was chosen";
+}
+
+}  // namespace
+}  // namespace lumar::bot
