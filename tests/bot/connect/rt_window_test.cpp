@@ -9,6 +9,7 @@
 
 #include "agent/bot/connect/rt_login.hpp"
 #include "agent/bot/connect/rt_texts.hpp"
+#include "agent/bot/core/texts.hpp"
 #include "agent/platforms/login_window.hpp"
 #include "tests/bot/bot_world.hpp"
 #include "tests/platforms/login_person.hpp"
