@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 
+#include "agent/base/on_loop.hpp"
 #include "agent/base/errors.hpp"
 #include "agent/base/log.hpp"
 #include "agent/bot/secrets/lock.hpp"
@@ -21,22 +22,10 @@ namespace {
 
 using PageWork = std::function<awaitable<PageReply>()>;
 
-void hand_reply(std::shared_ptr<std::promise<PageReply>> done, std::exception_ptr e, PageReply reply) {
-    if (e) {
-        done->set_exception(e);
-    } else {
-        done->set_value(std::move(reply));
-    }
-}
-
 // Runs the work on the event loop and waits for it on the page's thread. A wait that runs
 // out leaves the work going: it reports to the chat, the page hears the fixed failure.
 PageReply run_for_page(Env& env, PageWork work, std::chrono::seconds limit) {
-    auto done = std::make_shared<std::promise<PageReply>>();
-    auto answer = done->get_future();
-    asio::post(env.ctx.loop, [&env, work = std::move(work), done] {
-        asio::co_spawn(env.ctx.loop, work(), std::bind_front(hand_reply, done));
-    });
+    auto answer = start_on_loop(env.ctx.loop, std::move(work));
     if (answer.wait_for(limit) != std::future_status::ready) throw Error("page wait ran out");
     return answer.get();
 }

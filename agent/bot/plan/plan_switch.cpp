@@ -6,6 +6,7 @@
 #include <future>
 #include <set>
 
+#include "agent/base/on_loop.hpp"
 #include "agent/base/errors.hpp"
 #include "agent/base/log.hpp"
 #include "agent/bot/secrets/lock.hpp"
@@ -170,14 +171,8 @@ void hook_now(Env* env) {
     } catch (const std::exception&) {
         return;
     }
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    asio::co_spawn(env->ctx.loop, plan_tick(*env, true), [done](std::exception_ptr e) {
-        if (e)
-            done->set_exception(e);
-        else
-            done->set_value();
-    });
+    std::function<awaitable<void>()> tick = std::bind(plan_tick, std::ref(*env), true);
+    auto finished = start_on_loop(env->ctx.loop, std::move(tick));
     auto limit = plan_state(*env).hook_wait;
     if (finished.wait_for(limit) != std::future_status::ready) {
         log::warning(log::ROOT, "план: часть до подъёма раздачи не переключилась ({}), переключится по ходу",

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <future>
 
+#include "agent/base/on_loop.hpp"
 #include "agent/base/log.hpp"
 #include "agent/bot/people/checkin.hpp"
 #include "agent/bot/core/health_texts.hpp"
@@ -160,21 +161,9 @@ constexpr std::chrono::seconds PAGE_WAIT{60};
 
 using Transition = std::function<awaitable<LockOutcome>()>;
 
-void hand_over(std::shared_ptr<std::promise<LockOutcome>> done, std::exception_ptr e, LockOutcome outcome) {
-    if (e) {
-        done->set_exception(e);
-    } else {
-        done->set_value(std::move(outcome));
-    }
-}
-
 // Runs a transition on the event loop for the page's thread and waits for it.
 std::optional<LockOutcome> on_loop(Env& env, Transition transition) {
-    auto done = std::make_shared<std::promise<LockOutcome>>();
-    auto answer = done->get_future();
-    asio::post(env.ctx.loop, [&env, transition, done] {
-        asio::co_spawn(env.ctx.loop, transition(), std::bind_front(hand_over, done));
-    });
+    auto answer = start_on_loop(env.ctx.loop, std::move(transition));
     if (answer.wait_for(PAGE_WAIT) != std::future_status::ready) return std::nullopt;
     try {
         return answer.get();
