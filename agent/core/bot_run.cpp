@@ -2,8 +2,8 @@
 
 #include "agent/base/log.hpp"
 #include "agent/base/utf8.hpp"
-#include "agent/bot/people/pairing.hpp"
 #include "agent/bot/core/say.hpp"
+#include "agent/bot/people/pairing.hpp"
 #include "agent/bot/secrets/seal.hpp"
 #include "agent/telegram/route.hpp"
 

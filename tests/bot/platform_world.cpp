@@ -1,7 +1,7 @@
 #include "tests/bot/platform_world.hpp"
 
-#include "agent/bot/core/texts.hpp"
 #include "agent/bot/broadcast/when.hpp"
+#include "agent/bot/core/texts.hpp"
 
 namespace lumar::testing {
 

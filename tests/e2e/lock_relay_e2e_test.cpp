@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "agent/base/files.hpp"
-#include "agent/bot/secrets/lock.hpp"
 #include "agent/bot/core/lock_texts.hpp"
 #include "agent/bot/core/texts.hpp"
+#include "agent/bot/secrets/lock.hpp"
 #include "agent/relay/relay_manager.hpp"
 #include "tests/bot/sealed_world.hpp"
 #include "tests/e2e/child.hpp"

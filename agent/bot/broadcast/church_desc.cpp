@@ -5,10 +5,10 @@
 #include "agent/base/log.hpp"
 #include "agent/base/text.hpp"
 #include "agent/base/utf8.hpp"
+#include "agent/bot/broadcast/wizard_texts.hpp"
 #include "agent/bot/core/health.hpp"
 #include "agent/bot/core/say.hpp"
 #include "agent/bot/core/states.hpp"
-#include "agent/bot/broadcast/wizard_texts.hpp"
 
 namespace lumar::bot {
 

@@ -8,8 +8,8 @@
 #include "agent/base/errors.hpp"
 #include "agent/base/files.hpp"
 #include "agent/base/log.hpp"
-#include "agent/bot/core/say.hpp"
 #include "agent/bot/broadcast/wizard_texts.hpp"
+#include "agent/bot/core/say.hpp"
 #include "agent/covers/pictures.hpp"
 
 namespace lumar::bot {

@@ -6,13 +6,13 @@
 
 #include "agent/base/text.hpp"
 #include "agent/bot/broadcast/cover_step.hpp"
+#include "agent/bot/broadcast/when.hpp"
+#include "agent/bot/broadcast/wizard_texts.hpp"
 #include "agent/bot/core/health.hpp"
-#include "agent/bot/secrets/lock.hpp"
 #include "agent/bot/core/roles.hpp"
 #include "agent/bot/core/say.hpp"
 #include "agent/bot/core/states.hpp"
-#include "agent/bot/broadcast/when.hpp"
-#include "agent/bot/broadcast/wizard_texts.hpp"
+#include "agent/bot/secrets/lock.hpp"
 
 namespace lumar::bot {
 

@@ -2,15 +2,15 @@
 // of a sealed page, which go through the same parse and finishing as typed values.
 #include "agent/bot/connect/setup.hpp"
 
-#include "agent/bot/secrets/lock.hpp"
 #include "agent/bot/connect/page_values.hpp"
 #include "agent/bot/connect/repair.hpp"
+#include "agent/bot/connect/youtube_setup.hpp"
 #include "agent/bot/core/roles.hpp"
 #include "agent/bot/core/say.hpp"
+#include "agent/bot/core/states.hpp"
+#include "agent/bot/secrets/lock.hpp"
 #include "agent/bot/secrets/seal.hpp"
 #include "agent/bot/secrets/setup_parse.hpp"
-#include "agent/bot/core/states.hpp"
-#include "agent/bot/connect/youtube_setup.hpp"
 #include "agent/platforms/vk_values.hpp"
 
 namespace lumar::bot {

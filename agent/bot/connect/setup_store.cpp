@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "agent/base/log.hpp"
-#include "agent/bot/core/health.hpp"
 #include "agent/bot/connect/rt_channel.hpp"
 #include "agent/bot/connect/rt_login.hpp"
+#include "agent/bot/core/health.hpp"
 #include "agent/platforms/capabilities.hpp"
 #include "agent/platforms/errors.hpp"
 #include "agent/platforms/rutube.hpp"

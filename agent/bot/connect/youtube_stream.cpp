@@ -8,9 +8,9 @@
 #include "agent/base/log.hpp"
 #include "agent/base/text.hpp"
 #include "agent/base/utf8.hpp"
+#include "agent/bot/connect/youtube_texts.hpp"
 #include "agent/bot/core/health.hpp"
 #include "agent/bot/core/say.hpp"
-#include "agent/bot/connect/youtube_texts.hpp"
 #include "agent/platforms/youtube.hpp"
 #include "agent/secrets/vault.hpp"
 

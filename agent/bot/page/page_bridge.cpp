@@ -4,15 +4,15 @@
 #include <future>
 #include <memory>
 
-#include "agent/base/on_loop.hpp"
 #include "agent/base/errors.hpp"
 #include "agent/base/log.hpp"
-#include "agent/bot/secrets/lock.hpp"
-#include "agent/bot/page/page_texts.hpp"
+#include "agent/base/on_loop.hpp"
 #include "agent/bot/connect/page_words.hpp"
 #include "agent/bot/connect/rt_login.hpp"
 #include "agent/bot/connect/rt_texts.hpp"
 #include "agent/bot/connect/youtube_setup.hpp"
+#include "agent/bot/page/page_texts.hpp"
+#include "agent/bot/secrets/lock.hpp"
 #include "agent/os/login_browser.hpp"
 #include "agent/platforms/platform.hpp"
 

@@ -8,8 +8,8 @@
 #include "agent/bot/core/lock_state.hpp"
 #include "agent/bot/core/roles.hpp"
 #include "agent/bot/core/say.hpp"
-#include "agent/bot/health/status.hpp"
 #include "agent/bot/core/texts.hpp"
+#include "agent/bot/health/status.hpp"
 
 namespace lumar::bot {
 

@@ -7,8 +7,8 @@
 #include "agent/bot/core/lock_state.hpp"
 #include "agent/bot/core/roles.hpp"
 #include "agent/bot/core/say.hpp"
-#include "agent/bot/people/start.hpp"
 #include "agent/bot/core/texts.hpp"
+#include "agent/bot/people/start.hpp"
 #include "agent/server/errors.hpp"
 #include "agent/telegram/route.hpp"
 

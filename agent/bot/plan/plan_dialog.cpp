@@ -5,14 +5,14 @@
 #include <algorithm>
 
 #include "agent/base/text.hpp"
-#include "agent/bot/secrets/lock.hpp"
+#include "agent/bot/core/roles.hpp"
+#include "agent/bot/core/say.hpp"
+#include "agent/bot/core/states.hpp"
 #include "agent/bot/plan/plan_screen.hpp"
 #include "agent/bot/plan/plan_state.hpp"
 #include "agent/bot/plan/plan_switch.hpp"
 #include "agent/bot/plan/plan_texts.hpp"
-#include "agent/bot/core/roles.hpp"
-#include "agent/bot/core/say.hpp"
-#include "agent/bot/core/states.hpp"
+#include "agent/bot/secrets/lock.hpp"
 #include "agent/plan/ops.hpp"
 #include "agent/plan/schedule.hpp"
 

@@ -3,9 +3,9 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "agent/base/utf8.hpp"
+#include "agent/bot/core/say.hpp"
 #include "agent/bot/plan/plan_state.hpp"
 #include "agent/bot/plan/plan_texts.hpp"
-#include "agent/bot/core/say.hpp"
 #include "agent/plan/ops.hpp"
 #include "agent/plan/schedule.hpp"
 

@@ -6,14 +6,14 @@
 #include <future>
 #include <set>
 
-#include "agent/base/on_loop.hpp"
 #include "agent/base/errors.hpp"
 #include "agent/base/log.hpp"
-#include "agent/bot/secrets/lock.hpp"
+#include "agent/base/on_loop.hpp"
+#include "agent/bot/core/say.hpp"
 #include "agent/bot/plan/plan.hpp"
 #include "agent/bot/plan/plan_state.hpp"
 #include "agent/bot/plan/plan_texts.hpp"
-#include "agent/bot/core/say.hpp"
+#include "agent/bot/secrets/lock.hpp"
 #include "agent/plan/ops.hpp"
 #include "agent/plan/schedule.hpp"
 #include "agent/relay/targets.hpp"

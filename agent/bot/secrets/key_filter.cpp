@@ -5,13 +5,13 @@
 #include "agent/base/log.hpp"
 #include "agent/base/regex.hpp"
 #include "agent/base/text.hpp"
-#include "agent/bot/secrets/cookie_check.hpp"
 #include "agent/bot/core/roles.hpp"
 #include "agent/bot/core/say.hpp"
-#include "agent/bot/secrets/seal.hpp"
-#include "agent/bot/secrets/seal_texts.hpp"
 #include "agent/bot/core/states.hpp"
 #include "agent/bot/core/texts.hpp"
+#include "agent/bot/secrets/cookie_check.hpp"
+#include "agent/bot/secrets/seal.hpp"
+#include "agent/bot/secrets/seal_texts.hpp"
 #include "agent/secrets/envelope.hpp"
 
 namespace lumar::bot {

@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "agent/base/log.hpp"
-#include "agent/bot/core/lock_texts.hpp"
 #include "agent/bot/core/keyboard.hpp"
+#include "agent/bot/core/lock_texts.hpp"
 #include "agent/bot/core/say.hpp"
 #include "agent/platforms/capabilities.hpp"
 #include "agent/platforms/rutube_session.hpp"

@@ -3,15 +3,15 @@
 #include <ctime>
 #include <future>
 
-#include "agent/base/on_loop.hpp"
 #include "agent/base/log.hpp"
-#include "agent/bot/people/checkin.hpp"
+#include "agent/base/on_loop.hpp"
 #include "agent/bot/core/health_texts.hpp"
 #include "agent/bot/core/keyboard.hpp"
-#include "agent/bot/secrets/lock.hpp"
-#include "agent/bot/secrets/lock_rutube.hpp"
 #include "agent/bot/core/lock_texts.hpp"
 #include "agent/bot/core/say.hpp"
+#include "agent/bot/people/checkin.hpp"
+#include "agent/bot/secrets/lock.hpp"
+#include "agent/bot/secrets/lock_rutube.hpp"
 #include "agent/bot/secrets/seal.hpp"
 #include "agent/secrets/envelope.hpp"
 #include "agent/secrets/errors.hpp"

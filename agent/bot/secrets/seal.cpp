@@ -3,15 +3,15 @@
 #include <mutex>
 
 #include "agent/base/log.hpp"
+#include "agent/bot/core/roles.hpp"
+#include "agent/bot/core/say.hpp"
+#include "agent/bot/core/states.hpp"
+#include "agent/bot/core/texts.hpp"
 #include "agent/bot/people/checkin.hpp"
 #include "agent/bot/secrets/key_filter.hpp"
 #include "agent/bot/secrets/lock.hpp"
-#include "agent/bot/core/roles.hpp"
-#include "agent/bot/core/say.hpp"
 #include "agent/bot/secrets/seal_poll.hpp"
 #include "agent/bot/secrets/seal_texts.hpp"
-#include "agent/bot/core/states.hpp"
-#include "agent/bot/core/texts.hpp"
 #include "agent/secrets/envelope.hpp"
 #include "agent/server/errors.hpp"
 

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "agent/base/log.hpp"
-#include "agent/bot/people/checkin.hpp"
-#include "agent/bot/secrets/lock.hpp"
 #include "agent/bot/core/lock_texts.hpp"
 #include "agent/bot/core/say.hpp"
+#include "agent/bot/people/checkin.hpp"
+#include "agent/bot/secrets/lock.hpp"
 #include "agent/bot/secrets/seal.hpp"
 #include "agent/bot/secrets/seal_texts.hpp"
 #include "agent/secrets/crypto.hpp"

@@ -6,8 +6,8 @@
 
 #include "agent/base/log.hpp"
 #include "agent/base/utf8.hpp"
-#include "agent/bot/plan/plan.hpp"
 #include "agent/bot/core/say.hpp"
+#include "agent/bot/plan/plan.hpp"
 #include "agent/bot/watch/watch_texts.hpp"
 
 namespace lumar::bot {

@@ -4,9 +4,9 @@
 
 #include "agent/base/log.hpp"
 #include "agent/base/utf8.hpp"
-#include "agent/bot/people/pairing.hpp"
 #include "agent/bot/core/roles.hpp"
 #include "agent/bot/core/say.hpp"
+#include "agent/bot/people/pairing.hpp"
 #include "agent/bot/watch/watch_texts.hpp"
 
 namespace lumar::bot {

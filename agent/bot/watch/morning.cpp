@@ -4,9 +4,9 @@
 
 #include "agent/base/log.hpp"
 #include "agent/bot/core/keyboard.hpp"
-#include "agent/bot/secrets/lock.hpp"
 #include "agent/bot/core/say.hpp"
 #include "agent/bot/health/status.hpp"
+#include "agent/bot/secrets/lock.hpp"
 #include "agent/bot/watch/watch_relay.hpp"
 #include "agent/bot/watch/watch_texts.hpp"
 #include "agent/telegram/route.hpp"

@@ -4,11 +4,11 @@
 #include "agent/base/text.hpp"
 #include "agent/base/utf8.hpp"
 #include "agent/bot/core/health_texts.hpp"
-#include "agent/bot/secrets/lock.hpp"
 #include "agent/bot/core/roles.hpp"
 #include "agent/bot/core/say.hpp"
-#include "agent/bot/secrets/seal.hpp"
 #include "agent/bot/core/texts.hpp"
+#include "agent/bot/secrets/lock.hpp"
+#include "agent/bot/secrets/seal.hpp"
 #include "agent/bot/watch/watch_texts.hpp"
 
 namespace lumar::bot {

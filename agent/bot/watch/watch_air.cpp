@@ -4,8 +4,8 @@
 
 #include "agent/base/log.hpp"
 #include "agent/bot/core/health.hpp"
-#include "agent/bot/secrets/lock.hpp"
 #include "agent/bot/plan/plan.hpp"
+#include "agent/bot/secrets/lock.hpp"
 
 namespace lumar::bot {
 

@@ -1,11 +1,11 @@
 #include "agent/bot/watch/watch_health.hpp"
 
 #include "agent/base/log.hpp"
-#include "agent/bot/core/keyboard.hpp"
-#include "agent/bot/secrets/lock.hpp"
 #include "agent/bot/connect/rt_login.hpp"
+#include "agent/bot/core/keyboard.hpp"
 #include "agent/bot/core/say.hpp"
 #include "agent/bot/health/status.hpp"
+#include "agent/bot/secrets/lock.hpp"
 #include "agent/platforms/capabilities.hpp"
 #include "agent/platforms/rutube_session.hpp"
 

@@ -5,10 +5,10 @@
 
 #include "agent/base/log.hpp"
 #include "agent/bot/core/health.hpp"
+#include "agent/bot/core/say.hpp"
+#include "agent/bot/plan/plan.hpp"
 #include "agent/bot/secrets/lock.hpp"
 #include "agent/bot/watch/outputs.hpp"
-#include "agent/bot/plan/plan.hpp"
-#include "agent/bot/core/say.hpp"
 #include "agent/bot/watch/watch_texts.hpp"
 
 namespace lumar::bot {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/bot/core/states.hpp"
 #include "agent/bot/broadcast/wizard_texts.hpp"
+#include "agent/bot/core/states.hpp"
 #include "tests/bot/bot_world.hpp"
 
 namespace lumar::bot {

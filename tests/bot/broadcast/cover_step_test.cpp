@@ -5,9 +5,9 @@
 
 #include <vips/vips8>
 
+#include "agent/bot/broadcast/wizard_texts.hpp"
 #include "agent/bot/core/states.hpp"
 #include "agent/bot/core/texts.hpp"
-#include "agent/bot/broadcast/wizard_texts.hpp"
 #include "agent/covers/pictures.hpp"
 #include "agent/covers/raster.hpp"
 #include "tests/bot/platform_world.hpp"

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "agent/base/files.hpp"
-#include "agent/bot/core/states.hpp"
-#include "agent/bot/core/texts.hpp"
 #include "agent/bot/broadcast/when.hpp"
 #include "agent/bot/broadcast/wizard_texts.hpp"
+#include "agent/bot/core/states.hpp"
+#include "agent/bot/core/texts.hpp"
 #include "tests/bot/platform_world.hpp"
 
 namespace lumar::bot {

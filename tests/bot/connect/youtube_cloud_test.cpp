@@ -12,8 +12,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "agent/bot/secrets/seal.hpp"
 #include "agent/bot/core/states.hpp"
+#include "agent/bot/secrets/seal.hpp"
 #include "agent/secrets/envelope.hpp"
 #include "agent/server/server_client.hpp"
 #include "tests/bot/bot_world.hpp"

@@ -13,8 +13,8 @@
 #include "agent/bot/core/states.hpp"
 #include "agent/os/process.hpp"
 #include "agent/platforms/youtube.hpp"
-#include "tests/bot/connect_world.hpp"
 #include "tests/bot/connect/fake_google.hpp"
+#include "tests/bot/connect_world.hpp"
 
 namespace lumar::bot {
 namespace {

@@ -1,9 +1,9 @@
 // Who gets which answer: every role against the guarded commands, buttons and presses.
 #include <gtest/gtest.h>
 
-#include "agent/bot/plan/plan_texts.hpp"
-#include "agent/bot/core/texts.hpp"
 #include "agent/bot/broadcast/wizard_texts.hpp"
+#include "agent/bot/core/texts.hpp"
+#include "agent/bot/plan/plan_texts.hpp"
 #include "tests/bot/bot_world.hpp"
 #include "tests/telegram/html_check.hpp"
 

@@ -15,13 +15,13 @@
 #include <set>
 
 #include "agent/base/errors.hpp"
-#include "agent/bot/page/page_hold.hpp"
-#include "agent/bot/page/page_texts.hpp"
 #include "agent/bot/connect/page_words.hpp"
 #include "agent/bot/connect/rt_login.hpp"
 #include "agent/bot/connect/rt_texts.hpp"
 #include "agent/bot/connect/youtube_setup.hpp"
 #include "agent/bot/connect/youtube_texts.hpp"
+#include "agent/bot/page/page_hold.hpp"
+#include "agent/bot/page/page_texts.hpp"
 #include "agent/covers/cover_tool.hpp"
 #include "agent/secrets/crypto.hpp"
 #include "tests/bot/connect_world.hpp"

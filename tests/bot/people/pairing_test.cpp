@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/base/errors.hpp"
-#include "agent/bot/people/checkin.hpp"
 #include "agent/bot/core/texts.hpp"
+#include "agent/bot/people/checkin.hpp"
 #include "tests/bot/bot_world.hpp"
 #include "tests/support/fake_server.hpp"
 

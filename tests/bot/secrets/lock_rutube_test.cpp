@@ -9,9 +9,9 @@
 
 #include <mutex>
 
+#include "agent/bot/core/lock_texts.hpp"
 #include "agent/bot/secrets/lock.hpp"
 #include "agent/bot/secrets/lock_switch.hpp"
-#include "agent/bot/core/lock_texts.hpp"
 #include "agent/secrets/crypto.hpp"
 #include "tests/bot/bot_world.hpp"
 #include "tests/platforms/fake_rutube.hpp"

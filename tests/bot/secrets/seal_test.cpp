@@ -7,11 +7,11 @@
 
 #include <future>
 
+#include "agent/bot/core/states.hpp"
+#include "agent/bot/core/texts.hpp"
 #include "agent/bot/secrets/key_filter.hpp"
 #include "agent/bot/secrets/seal_poll.hpp"
 #include "agent/bot/secrets/seal_texts.hpp"
-#include "agent/bot/core/states.hpp"
-#include "agent/bot/core/texts.hpp"
 #include "agent/secrets/envelope.hpp"
 #include "tests/bot/sealed_world.hpp"
 
