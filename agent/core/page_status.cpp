@@ -120,7 +120,7 @@ void obs_ingest(app::AgentContext& ctx, json& out) {
 // sign-ins and the page's last words. Event loop.
 void steps_in_memory(bot::Env& env, json& out) {
     json health = json::object();
-    for (const auto& [name, status] : bot::kb_health(env)) health[name] = status;
+    for (const auto& [name, status] : bot::kb_health(env)) health[name] = std::string(bot::health_name(status));
     out["health"] = std::move(health);
     out["yt_login"] = bot::yt_login_running();
     out["yt_url"] = bot::yt_login_address();

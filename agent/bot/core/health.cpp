@@ -48,14 +48,16 @@ const char* find_or(const std::array<Named, N>& table, std::string_view name, co
     return text ? text : other;
 }
 
-bool any_of_health(const HealthMap& health, std::initializer_list<std::string_view> states) {
+const HealthWords& words_of(Health health) { return HEALTH_WORDS[static_cast<std::size_t>(health)]; }
+
+bool any_of_health(const HealthMap& health, std::initializer_list<Health> states) {
     return std::any_of(health.begin(), health.end(), [&](const auto& entry) {
         return std::find(states.begin(), states.end(), entry.second) != states.end();
     });
 }
 
 // Titles of the platforms in one of the states, in platform order, joined by ", ".
-std::string titles_in(const HealthMap& health, std::initializer_list<std::string_view> states) {
+std::string titles_in(const HealthMap& health, std::initializer_list<Health> states) {
     std::string out;
     for (const auto& [platform, state] : health) {
         if (std::find(states.begin(), states.end(), state) == states.end()) continue;
@@ -65,8 +67,8 @@ std::string titles_in(const HealthMap& health, std::initializer_list<std::string
     return out;
 }
 
-bool shows_channel(std::string_view platform, std::string_view health, const Facts& facts) {
-    return platform == "rutube" && !facts.rt_channel.empty() && health != "off" && health != "locked";
+bool shows_channel(std::string_view platform, Health health, const Facts& facts) {
+    return platform == "rutube" && !facts.rt_channel.empty() && health != Health::off && health != Health::locked;
 }
 
 bool held(std::string_view platform, const Facts& facts) {
@@ -85,17 +87,17 @@ std::string rt_until_days(const Facts& facts) {
 
 // The cloud host has its own wording for the cards that would send the owner to a login
 // window or a browser on the church's computer; nullptr where the usual text stands.
-const char* cloud_card(std::string_view platform, std::string_view health) {
-    if (health == "off") return find(CARD_OFF, platform);
-    if (platform == "rutube" && (health == "dead" || health == "expiring")) return RT_FIX;
-    if (platform == "youtube" && health == "dead") return YT_FIX;
+const char* cloud_card(std::string_view platform, Health health) {
+    if (health == Health::off) return find(CARD_OFF, platform);
+    if (platform == "rutube" && (health == Health::dead || health == Health::expiring)) return RT_FIX;
+    if (platform == "youtube" && health == Health::dead) return YT_FIX;
     return nullptr;
 }
 
-std::string vk_card(std::string_view health, const Facts& facts) {
-    if (health == "off") return CARD_VK_OFF;
-    if (health == "unknown") return CARD_UNKNOWN;
-    if (health == "dead") return std::string(find_or(VK_DEAD_WHY, facts.vk_way, VK_DEAD_WHY_OTHER)) + VK_DEAD_FIX;
+std::string vk_card(Health health, const Facts& facts) {
+    if (health == Health::off) return CARD_VK_OFF;
+    if (health == Health::unknown) return CARD_UNKNOWN;
+    if (health == Health::dead) return std::string(find_or(VK_DEAD_WHY, facts.vk_way, VK_DEAD_WHY_OTHER)) + VK_DEAD_FIX;
     std::string out = fill(CARD_VK_OK, {{"way", find_or(VK_WAY_WORD, facts.vk_way, VK_WAY_OTHER)}});
     out += vk_where(facts.vk_group);
     if (facts.vk_way == "dress" && facts.vk_group.empty()) out += VK_NO_GROUP;
@@ -106,20 +108,20 @@ std::string vk_card(std::string_view health, const Facts& facts) {
     return out;
 }
 
-std::string rutube_card(std::string_view health, const Facts& facts) {
-    if (health == "off") return CARD_RT_OFF;
-    if (health == "unknown") return CARD_RT_UNKNOWN;
-    if (health == "ok") return fill(CARD_RT_OK, {{"date", rt_until_date(facts)}});
-    if (health == "expiring") {
+std::string rutube_card(Health health, const Facts& facts) {
+    if (health == Health::off) return CARD_RT_OFF;
+    if (health == Health::unknown) return CARD_RT_UNKNOWN;
+    if (health == Health::ok) return fill(CARD_RT_OK, {{"date", rt_until_date(facts)}});
+    if (health == Health::expiring) {
         return fill(CARD_RT_EXPIRING, {{"date", rt_until_date(facts)}, {"days", rt_until_days(facts)}});
     }
     return CARD_RT_DEAD;
 }
 
-std::string youtube_card(std::string_view health, const Facts& facts) {
-    if (health == "off") return CARD_YT_OFF;
-    if (health == "unknown") return CARD_UNKNOWN;
-    if (health == "dead") return CARD_YT_DEAD;
+std::string youtube_card(Health health, const Facts& facts) {
+    if (health == Health::off) return CARD_YT_OFF;
+    if (health == Health::unknown) return CARD_UNKNOWN;
+    if (health == Health::dead) return CARD_YT_DEAD;
     std::string out = CARD_YT_OK;
     if (facts.yt_permanent_stream) out += CARD_YT_PERMANENT;
     return out;
@@ -134,18 +136,28 @@ std::string platform_title(std::string_view name) {
     return std::string(name);
 }
 
+std::string_view health_name(Health health) { return words_of(health).name; }
+
+std::optional<Health> health_named(std::string_view name) {
+    for (std::size_t i = 0; i < HEALTH_WORDS.size(); ++i) {
+        if (name == HEALTH_WORDS[i].name) return static_cast<Health>(i);
+    }
+    return std::nullopt;
+}
+
 HealthMap health(const std::vector<std::string>& bound, const nlohmann::json& snapshot) {
     HealthMap out;
     for (const char* platform : PLATFORM_ORDER) {
-        std::string state = "off";
+        Health state = Health::off;
         if (std::find(bound.begin(), bound.end(), platform) != bound.end()) {
-            state = "unknown";
+            state = Health::unknown;
             if (snapshot.is_object()) {
                 auto it = snapshot.find(platform);
-                if (it != snapshot.end() && it->is_string()) {
-                    const auto& value = it->get_ref<const std::string&>();
-                    if (value == "ok" || value == "expiring" || value == "dead" || value == "locked") state = value;
-                }
+                // A snapshot vouches for a platform only with a verdict of a check: "off"
+                // and "unknown" there say nothing about a bound platform.
+                auto stored = it != snapshot.end() && it->is_string() ? health_named(it->get_ref<const std::string&>())
+                                                                      : std::nullopt;
+                if (stored && *stored != Health::off && *stored != Health::unknown) state = *stored;
             }
         }
         out.emplace_back(platform, state);
@@ -153,38 +165,34 @@ HealthMap health(const std::vector<std::string>& bound, const nlohmann::json& sn
     return out;
 }
 
-std::string health_of(const HealthMap& health, std::string_view platform) {
+Health health_of(const HealthMap& health, std::string_view platform) {
     for (const auto& [name, state] : health) {
         if (name == platform) return state;
     }
-    return "off";
+    return Health::off;
 }
 
 Verdict verdict(const HealthMap& health) {
-    bool all_off = std::all_of(health.begin(), health.end(), [](const auto& entry) { return entry.second == "off"; });
+    bool all_off = !any_of_health(health, {Health::ok, Health::expiring, Health::unknown, Health::dead, Health::locked});
     if (all_off) return {"setup", VERDICT_SETUP};
-    if (any_of_health(health, {"locked"})) return {"locked", VERDICT_LOCKED};
-    if (any_of_health(health, {"dead"})) return {"dead", VERDICT_DEAD + titles_in(health, {"dead"})};
-    if (any_of_health(health, {"expiring", "unknown"})) {
-        return {"attention", VERDICT_ATTENTION + titles_in(health, {"expiring", "unknown"})};
+    if (any_of_health(health, {Health::locked})) return {"locked", VERDICT_LOCKED};
+    if (any_of_health(health, {Health::dead})) return {"dead", VERDICT_DEAD + titles_in(health, {Health::dead})};
+    if (any_of_health(health, {Health::expiring, Health::unknown})) {
+        return {"attention", VERDICT_ATTENTION + titles_in(health, {Health::expiring, Health::unknown})};
     }
-    return {"ok", VERDICT_OK + titles_in(health, {"ok"})};
+    return {"ok", VERDICT_OK + titles_in(health, {Health::ok})};
 }
 
-std::string color(std::string_view health) {
-    return find_or(COLOR, health, find(COLOR, "unknown"));
+std::string color(Health health) { return words_of(health).color; }
+
+std::string word(Health health) { return words_of(health).word; }
+
+std::string action(Health health) {
+    if (health == Health::locked) return {};
+    return find_or(ACTION, health_name(health), ACTION_AGAIN);
 }
 
-std::string word(std::string_view health) {
-    return find_or(WORD, health, find(WORD, "unknown"));
-}
-
-std::string action(std::string_view health) {
-    if (health == "locked") return {};
-    return find_or(ACTION, health, ACTION_AGAIN);
-}
-
-std::string platform_button(std::string_view platform, std::string_view health) {
+std::string platform_button(std::string_view platform, Health health) {
     return color(health) + " " + platform_title(platform);
 }
 
@@ -252,17 +260,17 @@ std::string status_lines(const HealthMap& health, const Facts& facts, bool escap
 std::string status_text(const HealthMap& health, const Facts& facts) {
     std::string out = fill(STATUS_HEAD, {{"time", html_escape(facts.now_hhmm)}});
     out += "\n" + status_lines(health, facts) + "\n\n";
-    bool all_off = std::all_of(health.begin(), health.end(), [](const auto& entry) { return entry.second == "off"; });
+    bool all_off = !any_of_health(health, {Health::ok, Health::expiring, Health::unknown, Health::dead, Health::locked});
     if (all_off) {
         out += STATUS_ALL_OFF;
-    } else if (any_of_health(health, {"locked"})) {
+    } else if (any_of_health(health, {Health::locked})) {
         out += LOCK_SAID;
-    } else if (any_of_health(health, {"dead", "expiring", "unknown"})) {
-        out += fill(STATUS_ATTENTION, {{"titles", titles_in(health, {"dead", "expiring", "unknown"})}});
+    } else if (any_of_health(health, {Health::dead, Health::expiring, Health::unknown})) {
+        out += fill(STATUS_ATTENTION, {{"titles", titles_in(health, {Health::dead, Health::expiring, Health::unknown})}});
     } else {
         out += STATUS_ALL_OK;
     }
-    if (health_of(health, "vk") != "off") {
+    if (health_of(health, "vk") != Health::off) {
         out += "\n" + fill(STATUS_VK, {{"way", find_or(VK_WAY_SHORT, facts.vk_way, VK_WAY_OTHER)}});
     }
     if (facts.zivaz) {
@@ -274,12 +282,12 @@ std::string status_text(const HealthMap& health, const Facts& facts) {
     return out;
 }
 
-std::string card_text(std::string_view platform, std::string_view health, const Facts& facts) {
+std::string card_text(std::string_view platform, Health health, const Facts& facts) {
     std::string out =
         fill(CARD_HEAD, {{"title", platform_title(platform)}, {"color", color(health)}, {"word", word(health)}});
     out += "\n";
     const char* cloud = facts.cloud ? cloud_card(platform, health) : nullptr;
-    if (health == "locked") {
+    if (health == Health::locked) {
         out += LOCK_CARD;
     } else if (cloud) {
         out += cloud;
@@ -293,7 +301,7 @@ std::string card_text(std::string_view platform, std::string_view health, const 
     return out;
 }
 
-std::string card_now(std::string_view platform, std::string_view health, const Facts& facts) {
+std::string card_now(std::string_view platform, Health health, const Facts& facts) {
     std::string out;
     if (shows_channel(platform, health, facts)) {
         out += fill(CARD_RT_CHANNEL, {{"channel", html_escape(rt_channel_words(facts.rt_channel, ""))}});
@@ -302,38 +310,37 @@ std::string card_now(std::string_view platform, std::string_view health, const F
     return out;
 }
 
-std::string card_message(std::string_view platform, std::string_view health, const Facts& facts, bool helper) {
+std::string card_message(std::string_view platform, Health health, const Facts& facts, bool helper) {
     if (helper) return card_text(platform, health, facts) + card_now(platform, health, facts) + "\n\n" + HELPER_CARD;
-    if (health == "locked") return fill(LOCK_LEAD, {{"title", platform_title(platform)}}) + LOCK_CARD;
+    if (health == Health::locked) return fill(LOCK_LEAD, {{"title", platform_title(platform)}}) + LOCK_CARD;
     std::string out = card_text(platform, health, facts) + card_now(platform, health, facts);
-    if ((health == "off" || health == "dead") && facts.shared && !facts.cloud) out += PAGE_HINT;
+    if ((health == Health::off || health == Health::dead) && facts.shared && !facts.cloud) out += PAGE_HINT;
     return out;
 }
 
-bool worth_telling(const std::optional<std::string>& old_health, const std::string& new_health) {
+bool worth_telling(std::optional<Health> old_health, Health new_health) {
     if (old_health == new_health) return false;
-    if (new_health == "unknown" || new_health == "locked") return false;
-    if (!old_health || *old_health == "unknown" || *old_health == "locked") {
-        return new_health == "dead" || new_health == "expiring";
+    if (new_health == Health::unknown || new_health == Health::locked) return false;
+    if (!old_health || *old_health == Health::unknown || *old_health == Health::locked) {
+        return new_health == Health::dead || new_health == Health::expiring;
     }
     return true;
 }
 
-std::string change_line(std::string_view platform, const std::optional<std::string>& old_health,
-                        const std::string& new_health, bool hint) {
+std::string change_line(std::string_view platform, std::optional<Health> old_health, Health new_health, bool hint) {
     std::string title = platform_title(platform);
     auto with_hint = [&](const char* line, const char* verb) {
         std::string out = fill(line, {{"title", title}});
         if (!hint) return out + ".";
         return out + fill(CHANGE_HINT, {{"button", platform_button(platform, new_health)}, {"verb", verb}});
     };
-    if (new_health == "locked") return fill(CHANGE_LOCKED, {{"title", title}});
-    if (new_health == "dead") return with_hint(CHANGE_DEAD, VERB_FIX);
-    if (new_health == "expiring") return with_hint(CHANGE_EXPIRING, VERB_RENEW);
-    if (new_health == "off") return with_hint(CHANGE_OFF, VERB_CONNECT);
-    if (new_health == "unknown") return fill(CHANGE_UNKNOWN, {{"title", title}});
-    if (old_health == "dead" || old_health == "expiring") return fill(CHANGE_BACK, {{"title", title}});
-    if (old_health == "off") return fill(CHANGE_CONNECTED, {{"title", title}});
+    if (new_health == Health::locked) return fill(CHANGE_LOCKED, {{"title", title}});
+    if (new_health == Health::dead) return with_hint(CHANGE_DEAD, VERB_FIX);
+    if (new_health == Health::expiring) return with_hint(CHANGE_EXPIRING, VERB_RENEW);
+    if (new_health == Health::off) return with_hint(CHANGE_OFF, VERB_CONNECT);
+    if (new_health == Health::unknown) return fill(CHANGE_UNKNOWN, {{"title", title}});
+    if (old_health == Health::dead || old_health == Health::expiring) return fill(CHANGE_BACK, {{"title", title}});
+    if (old_health == Health::off) return fill(CHANGE_CONNECTED, {{"title", title}});
     return fill(CHANGE_OK, {{"title", title}});
 }
 

@@ -19,13 +19,20 @@ namespace lumar::bot {
 inline constexpr std::array<const char*, 3> PLATFORM_ORDER = {"youtube", "rutube", "vk"};
 std::string platform_title(std::string_view name);
 
-// Health per platform, always all three in platform order: off / ok / expiring / unknown /
-// dead / locked. A bound platform the snapshot does not vouch for counts as unknown, never
-// as working.
-using HealthMap = std::vector<std::pair<std::string, std::string>>;
+// A platform's health: not connected, working, its login running out, not checked,
+// refusing, or shut behind the phone lock.
+enum class Health { off, ok, expiring, unknown, dead, locked };
+// The name a health is stored and sent under ("ok", "dead", ...), and the health a stored
+// name stands for; nullopt for anything else.
+std::string_view health_name(Health health);
+std::optional<Health> health_named(std::string_view name);
+
+// Health per platform, always all three in platform order. A bound platform the snapshot
+// does not vouch for counts as unknown, never as working.
+using HealthMap = std::vector<std::pair<std::string, Health>>;
 HealthMap health(const std::vector<std::string>& bound, const nlohmann::json& snapshot);
-// The platform's health in the map, "off" when it is not there.
-std::string health_of(const HealthMap& health, std::string_view platform);
+// The platform's health in the map, off when it is not there.
+Health health_of(const HealthMap& health, std::string_view platform);
 
 // The overall state for the tray: setup / locked / dead / attention / ok, with its note.
 struct Verdict {
@@ -34,12 +41,12 @@ struct Verdict {
 };
 Verdict verdict(const HealthMap& health);
 
-std::string color(std::string_view health);
-std::string word(std::string_view health);
+std::string color(Health health);
+std::string word(Health health);
 // The card's button text; empty for `locked`, where the phone lock offer takes its place.
-std::string action(std::string_view health);
+std::string action(Health health);
 // A platform button of the keyboard: "{colour} {title}".
-std::string platform_button(std::string_view platform, std::string_view health);
+std::string platform_button(std::string_view platform, Health health);
 // Callback data of the card's button.
 std::string fix_data(std::string_view platform);
 
@@ -76,18 +83,18 @@ std::string status_lines(const HealthMap& health, const Facts& facts, bool escap
 // The status screen, HTML.
 std::string status_text(const HealthMap& health, const Facts& facts);
 // Card body and tail, HTML.
-std::string card_text(std::string_view platform, std::string_view health, const Facts& facts);
-std::string card_now(std::string_view platform, std::string_view health, const Facts& facts);
+std::string card_text(std::string_view platform, Health health, const Facts& facts);
+std::string card_now(std::string_view platform, Health health, const Facts& facts);
 // The whole card message, HTML. For a helper: body, tail and who connects platforms. For
 // the owner of a `locked` platform: the lead of the phone lock offer. Otherwise body, tail
 // and, where the settings page can do the same, the page hint; the caller adds the button.
-std::string card_message(std::string_view platform, std::string_view health, const Facts& facts, bool helper);
+std::string card_message(std::string_view platform, Health health, const Facts& facts, bool helper);
 
 // Whether a change from what the owner was shown is news; a flicker to unknown is not.
-bool worth_telling(const std::optional<std::string>& old_health, const std::string& new_health);
+bool worth_telling(std::optional<Health> old_health, Health new_health);
 // One plain-text line about a platform's new health; the hint names the button to press.
-std::string change_line(std::string_view platform, const std::optional<std::string>& old_health,
-                        const std::string& new_health, bool hint = true);
+std::string change_line(std::string_view platform, std::optional<Health> old_health, Health new_health,
+                        bool hint = true);
 
 // & < > " as entities, for text inside Telegram HTML.
 std::string html_escape(std::string_view text);

@@ -2,21 +2,13 @@
 
 namespace lumar::bot {
 
-const std::array<Named, 6> COLOR = {{
-    {"ok", "🟢"},
-    {"expiring", "🟡"},
-    {"unknown", "🟡"},
-    {"dead", "🔴"},
-    {"off", "⚪"},
-    {"locked", "🔒"},
-}};
-const std::array<Named, 6> WORD = {{
-    {"ok", "работает"},
-    {"expiring", "скоро протухнет"},
-    {"unknown", "не смог проверить"},
-    {"dead", "отвалилась"},
-    {"off", "не подключена"},
-    {"locked", "заперто"},
+const std::array<HealthWords, 6> HEALTH_WORDS = {{
+    {"off", "⚪", "не подключена"},
+    {"ok", "🟢", "работает"},
+    {"expiring", "🟡", "скоро протухнет"},
+    {"unknown", "🟡", "не смог проверить"},
+    {"dead", "🔴", "отвалилась"},
+    {"locked", "🔒", "заперто"},
 }};
 
 const std::array<Named, 2> ACTION = {{

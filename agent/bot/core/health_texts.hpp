@@ -13,9 +13,14 @@ struct Named {
     const char* text;
 };
 
-// Health → keyboard colour and the word on the status screen.
-extern const std::array<Named, 6> COLOR;
-extern const std::array<Named, 6> WORD;
+// Every platform health in the order of bot::Health: the name it is stored and sent
+// under, its keyboard colour and the word on the status screen.
+struct HealthWords {
+    const char* name;
+    const char* color;
+    const char* word;
+};
+extern const std::array<HealthWords, 6> HEALTH_WORDS;
 
 // The card's one button: connect for `off`, fix for `dead`, reconnect for the rest.
 extern const std::array<Named, 2> ACTION;

@@ -127,19 +127,20 @@ HealthMap kb_health(Env& env) {
     return health(bound, meta(env, "last_key_status"));
 }
 
-std::map<std::string, std::string> shown(Env& env) {
-    std::map<std::string, std::string> out;
+std::map<std::string, Health> shown(Env& env) {
+    std::map<std::string, Health> out;
     auto stored = meta(env, KB_SHOWN);
     if (!stored.is_object()) return out;
     for (const auto& [name, value] : stored.items()) {
-        if (value.is_string()) out[name] = value.get<std::string>();
+        auto state = value.is_string() ? health_named(value.get_ref<const std::string&>()) : std::nullopt;
+        if (state) out[name] = *state;
     }
     return out;
 }
 
 awaitable<void> note_shown(Env& env, const HealthMap& health) {
     json colours = json::object();
-    for (const auto& [name, state] : health) colours[name] = state;
+    for (const auto& [name, state] : health) colours[name] = std::string(health_name(state));
     co_await set_meta(env, KB_SHOWN, std::move(colours));
 }
 

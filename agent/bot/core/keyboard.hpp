@@ -24,7 +24,7 @@ telegram::ReplyKeyboard kb(const HealthMap& health, bool unlock_row, bool settin
 // The colours the keyboard shows now: all off without an agent, locked while the lock is.
 HealthMap kb_health(Env& env);
 // The colours the owner was last shown.
-std::map<std::string, std::string> shown(Env& env);
+std::map<std::string, Health> shown(Env& env);
 awaitable<void> note_shown(Env& env, const HealthMap& health);
 // Which platform a keyboard text names, whatever its colour; nullopt for a plain word.
 std::optional<std::string> plat_button(std::string_view text);

@@ -142,11 +142,11 @@ awaitable<HealthMap> check_all(Env& env) {
                      meta(env, "last_key_status"));
 }
 
-awaitable<std::string> check_one(Env& env, std::string platform) {
-    if (!env.ctx.agent) co_return "off";
+awaitable<Health> check_one(Env& env, std::string platform) {
+    if (!env.ctx.agent) co_return Health::off;
     auto bound = env.ctx.agent->bound();
-    if (std::find(bound.begin(), bound.end(), platform) == bound.end()) co_return "off";
-    if (locked(env)) co_return "locked";
+    if (std::find(bound.begin(), bound.end(), platform) == bound.end()) co_return Health::off;
+    if (locked(env)) co_return Health::locked;
     auto snapshot = meta(env, "last_key_status");
     if (!snapshot.is_object()) snapshot = json::object();
     auto check = std::bind(one_status, env.ctx.agent.get(), platform);
@@ -180,7 +180,7 @@ awaitable<void> cmd_status(Env& env, telegram::Context& ctx) {
 
 awaitable<void> platform_card(Env& env, telegram::Context& ctx, std::string platform) {
     auto was = shown(env);
-    std::string now = co_await check_one(env, platform);
+    Health now = co_await check_one(env, platform);
     bool helper = only_helper(env, user_of(ctx));
     auto it = was.find(platform);
     if (it != was.end() && it->second != now) {
@@ -191,7 +191,7 @@ awaitable<void> platform_card(Env& env, telegram::Context& ctx, std::string plat
     auto facts = co_await gather_facts(env, platform == platforms::RUTUBE);
     std::string text = card_message(platform, now, facts, helper);
     InlineKeyboard buttons;
-    if (!helper && now != "locked") {
+    if (!helper && now != Health::locked) {
         buttons.rows.push_back({InlineButton::callback(action(now), fix_data(platform))});
     }
     if (buttons.rows.empty()) {

@@ -17,7 +17,7 @@ awaitable<std::map<std::string, std::string>> check_statuses(Env& env);
 // The same, as the keyboard's health.
 awaitable<HealthMap> check_all(Env& env);
 // One platform alone, so that looking at RUTUBE never waits for Google.
-awaitable<std::string> check_one(Env& env, std::string platform);
+awaitable<Health> check_one(Env& env, std::string platform);
 
 // What the screens say beyond the health, from the vault, the relay and the clients.
 awaitable<Facts> gather_facts(Env& env, bool with_rutube_until);

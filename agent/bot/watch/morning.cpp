@@ -75,13 +75,13 @@ std::vector<std::string> morning_items(Watch& watch, const HealthMap& health, co
     Env& env = watch.env;
     std::vector<std::string> items;
     if (locked(env)) items.emplace_back(LOCK_MORNING);
-    if (std::all_of(health.begin(), health.end(), [](const auto& p) { return p.second == "off"; })) {
+    if (std::all_of(health.begin(), health.end(), [](const auto& p) { return p.second == Health::off; })) {
         items.emplace_back(ALL_OFF_ITEM);
     }
     for (const auto& [name, state] : health) {
-        if (state == "dead" || state == "expiring") {
+        if (state == Health::dead || state == Health::expiring) {
             items.push_back(change_line(name, std::nullopt, state));
-        } else if (state == "unknown") {
+        } else if (state == Health::unknown) {
             items.push_back(fmt::format(fmt::runtime(UNKNOWN_ITEM), platform_title(name)));
         }
     }

@@ -99,7 +99,7 @@ awaitable<std::set<std::string>> tell_changes(Env& env) {
     std::vector<std::string> lines;
     for (const auto& [name, state] : now) {
         auto it = was.find(name);
-        std::optional<std::string> old;
+        std::optional<Health> old;
         if (it != was.end()) old = it->second;
         if (!worth_telling(old, state)) continue;
         lines.push_back(change_line(name, old, state));

@@ -15,7 +15,7 @@ namespace lumar::bot {
 
 namespace {
 
-using Health = std::map<std::string, relay::PusherHealth>;
+using PusherHealths = std::map<std::string, relay::PusherHealth>;
 
 bool is_platform(std::string_view name) {
     return std::find(PLATFORM_ORDER.begin(), PLATFORM_ORDER.end(), name) != PLATFORM_ORDER.end();
@@ -48,7 +48,7 @@ std::string titles(std::vector<std::string> names) {
 
 bool live_now(relay::Relay* relay) { return relay->is_live(); }
 bool alive_now(relay::Relay* relay) { return relay->watch_alive(); }
-Health health_now(relay::Relay* relay) { return relay->pusher_health(); }
+PusherHealths health_now(relay::Relay* relay) { return relay->pusher_health(); }
 
 std::string vk_way(Env& env) {
     if (!env.ctx.agent) return "";
@@ -358,7 +358,7 @@ awaitable<std::vector<std::string>> pusher_pass(Watch& watch) {
         heal_all(watch);
         co_return said;
     }
-    Health health;
+    PusherHealths health;
     try {
         auto ask = std::bind(health_now, relay);
         health = co_await on_worker(env.ctx.workers, std::move(ask));

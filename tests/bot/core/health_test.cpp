@@ -16,14 +16,25 @@ void expect_html(const std::string& text) {
     EXPECT_FALSE(problem) << *problem << "\nin: " << text;
 }
 
+// Cases name healths as they are stored.
+Health h(std::string_view name) {
+    auto health = health_named(name);
+    if (!health) throw std::invalid_argument(std::string(name));
+    return *health;
+}
+
+std::optional<Health> maybe_h(const std::optional<std::string>& name) {
+    return name ? std::optional<Health>(h(*name)) : std::nullopt;
+}
+
 std::vector<std::string> states(const HealthMap& map) {
     std::vector<std::string> out;
-    for (const auto& [platform, state] : map) out.push_back(state);
+    for (const auto& [platform, state] : map) out.emplace_back(health_name(state));
     return out;
 }
 
 HealthMap map_of(const std::string& yt, const std::string& rt, const std::string& vk) {
-    return {{"youtube", yt}, {"rutube", rt}, {"vk", vk}};
+    return {{"youtube", h(yt)}, {"rutube", h(rt)}, {"vk", h(vk)}};
 }
 
 TEST(Health, FromBoundPlatformsAndSnapshot) {
@@ -55,7 +66,11 @@ TEST(Health, FromBoundPlatformsAndSnapshot) {
         EXPECT_EQ(map[2].first, "vk");
         EXPECT_EQ(states(map), c.want) << c.snapshot.dump();
     }
-    EXPECT_EQ(health_of(map_of("ok", "dead", "off"), "rutube"), "dead");
+    EXPECT_EQ(health_of(map_of("ok", "dead", "off"), "rutube"), Health::dead);
+    for (const char* name : {"off", "ok", "expiring", "unknown", "dead", "locked"}) {
+        EXPECT_EQ(health_name(h(name)), name);
+    }
+    EXPECT_EQ(health_named("OK"), std::nullopt);
 }
 
 TEST(Health, VerdictTakesTheMostAlarmingState) {
@@ -92,12 +107,12 @@ TEST(Health, ColourWordAndButtonPerHealth) {
         {"locked", "🔒", "заперто", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(color(c.health), c.color) << c.health;
-        EXPECT_EQ(word(c.health), c.word) << c.health;
-        EXPECT_EQ(action(c.health), c.action) << c.health;
+        EXPECT_EQ(color(h(c.health)), c.color) << c.health;
+        EXPECT_EQ(word(h(c.health)), c.word) << c.health;
+        EXPECT_EQ(action(h(c.health)), c.action) << c.health;
     }
     EXPECT_EQ(fix_data("rutube"), "sts:fix:rutube");
-    EXPECT_EQ(platform_button("rutube", "expiring"), "🟡 RUTUBE");
+    EXPECT_EQ(platform_button("rutube", Health::expiring), "🟡 RUTUBE");
     EXPECT_EQ(platform_title("youtube"), "YouTube");
     EXPECT_EQ(platform_title("rutube"), "RUTUBE");
     EXPECT_EQ(platform_title("vk"), "VK");
@@ -184,9 +199,9 @@ TEST(Health, CardBodyPerPlatformAndHealth) {
         {"vk", "ok", with_way("whatever"), "Подключён ранее."},
     };
     for (const auto& c : cases) {
-        auto text = card_text(c.platform, c.health, c.facts);
+        auto text = card_text(c.platform, h(c.health), c.facts);
         std::string head =
-            "<b>" + platform_title(c.platform) + "</b>: " + color(c.health) + " " + word(c.health) + ".\n";
+            "<b>" + platform_title(c.platform) + "</b>: " + color(h(c.health)) + " " + word(h(c.health)) + ".\n";
         EXPECT_EQ(text.rfind(head, 0), 0u) << text;
         EXPECT_NE(text.find(c.want), std::string::npos) << c.platform << " " << c.health << ":\n" << text;
         if (!c.never.empty()) {
@@ -202,35 +217,35 @@ TEST(Health, CardTailAndWholeMessage) {
     f.held = {"rutube"};
     f.shared = true;
 
-    auto tail = card_now("rutube", "ok", f);
+    auto tail = card_now("rutube", Health::ok, f);
     EXPECT_EQ(tail.rfind("\nRUTUBE: канал «Храм &lt;Св. Троицы&gt; &amp; приход».\n⏸ Сейчас поток на неё", 0), 0u)
         << tail;
-    EXPECT_EQ(card_now("rutube", "off", f), HELD_CARD);
-    EXPECT_EQ(card_now("youtube", "ok", f), "");
+    EXPECT_EQ(card_now("rutube", Health::off, f), HELD_CARD);
+    EXPECT_EQ(card_now("youtube", Health::ok, f), "");
 
     // The owner: body, tail, and the page hint only where the page can connect or fix.
-    auto dead = card_message("rutube", "dead", f, false);
-    EXPECT_EQ(dead, card_text("rutube", "dead", f) + tail + PAGE_HINT);
+    auto dead = card_message("rutube", Health::dead, f, false);
+    EXPECT_EQ(dead, card_text("rutube", Health::dead, f) + tail + PAGE_HINT);
     expect_html(dead);
-    EXPECT_TRUE(card_message("youtube", "off", f, false).ends_with(PAGE_HINT));
-    EXPECT_EQ(card_message("youtube", "ok", f, false).find("странице настройки"), std::string::npos);
+    EXPECT_TRUE(card_message("youtube", Health::off, f, false).ends_with(PAGE_HINT));
+    EXPECT_EQ(card_message("youtube", Health::ok, f, false).find("странице настройки"), std::string::npos);
     Facts own = f;
     own.shared = false;
-    EXPECT_EQ(card_message("youtube", "dead", own, false).find("странице настройки"), std::string::npos);
+    EXPECT_EQ(card_message("youtube", Health::dead, own, false).find("странице настройки"), std::string::npos);
     Facts in_cloud = f;
     in_cloud.cloud = true;
-    EXPECT_EQ(card_message("vk", "off", in_cloud, false).find("странице настройки"), std::string::npos);
+    EXPECT_EQ(card_message("vk", Health::off, in_cloud, false).find("странице настройки"), std::string::npos);
 
     // A helper: no page hint, and who connects platforms instead of a button.
-    auto helper = card_message("rutube", "dead", f, true);
-    EXPECT_EQ(helper, card_text("rutube", "dead", f) + tail + "\n\nПодключает и чинит площадки хозяин церкви.");
+    auto helper = card_message("rutube", Health::dead, f, true);
+    EXPECT_EQ(helper, card_text("rutube", Health::dead, f) + tail + "\n\nПодключает и чинит площадки хозяин церкви.");
     expect_html(helper);
-    auto helper_locked = card_message("vk", "locked", f, true);
+    auto helper_locked = card_message("vk", Health::locked, f, true);
     EXPECT_NE(helper_locked.find(LOCK_CARD), std::string::npos);
     EXPECT_NE(helper_locked.find(HELPER_CARD), std::string::npos);
 
     // The owner of a locked platform gets the lead of the phone lock offer.
-    EXPECT_EQ(card_message("rutube", "locked", f, false),
+    EXPECT_EQ(card_message("rutube", Health::locked, f, false),
               "🔒 RUTUBE: заперто. Площадка подключена, а её ключ заперт замком с телефона. Откройте замок, и "
               "площадка заработает.");
 }
@@ -367,7 +382,7 @@ TEST(Health, WorthTellingFromWhatWasShown) {
         {"expiring", "dead", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(worth_telling(c.old, c.now), c.tell) << c.old.value_or("(none)") << " → " << c.now;
+        EXPECT_EQ(worth_telling(maybe_h(c.old), h(c.now)), c.tell) << c.old.value_or("(none)") << " → " << c.now;
     }
 }
 
@@ -397,7 +412,7 @@ TEST(Health, ChangeLines) {
         {"youtube", std::nullopt, "ok", false, "🟢 YouTube работает."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(change_line(c.platform, c.old, c.now, c.hint), c.line);
+        EXPECT_EQ(change_line(c.platform, maybe_h(c.old), h(c.now), c.hint), c.line);
     }
 }
 
