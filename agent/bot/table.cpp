@@ -125,7 +125,7 @@ void register_handlers(telegram::Dispatcher& d, Env& env) {
     d.on_callback("church_desc_sample", cb_mas(cb_desc_sample));
     d.on_callback("card", cb_mas(not_yet));
     d.on_callback("addout", cb_mas(cb_addout));
-    d.on_callback("do_unbind", cb_mas(do_unbind));
+    d.on_callback("do_unbind", unbind_button(env));
     d.on_callback("people", cb_mas(cmd_people));
     // Prefixes whose handlers check rights themselves.
     d.on_callback_prefix("sts:", bind(env, cb_status));

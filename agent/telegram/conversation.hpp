@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -35,6 +36,12 @@ public:
     // Forgets what every dialog was waiting for (the people who set it lost their rights).
     void clear_all() {
         for (auto& [key, conversation] : items_) conversation.clear();
+    }
+    // Forgets the dialogs of these people only, in every chat.
+    void clear_users(const std::set<std::int64_t>& users) {
+        for (auto& [key, conversation] : items_) {
+            if (users.count(key.second)) conversation.clear();
+        }
     }
 
 private:

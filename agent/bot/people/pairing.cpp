@@ -299,9 +299,10 @@ awaitable<bool> people_sync(Env& env) {
         log::warning(log::ROOT, "список людей не прочитан: {}", error_kind(e));
         co_return false;
     }
+    Rights before = rights_now(env);
     auto store = std::bind(store_people, &env.ctx, std::move(record));
     co_await on_worker(env.ctx.workers, std::move(store));
-    forget_dialogs(env);
+    forget_dialogs_of_changed(env, before);
     co_return true;
 }
 

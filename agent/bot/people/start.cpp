@@ -1,9 +1,11 @@
 #include "agent/bot/people/start.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <spdlog/fmt/fmt.h>
 
+#include "agent/base/text.hpp"
 #include "agent/bot/core/keyboard.hpp"
 #include "agent/bot/core/lock_state.hpp"
 #include "agent/bot/core/roles.hpp"
@@ -69,6 +71,23 @@ void add_helper(app::Agent* agent, std::int64_t id) {
 
 void forget_dialogs(Env& env) { env.conversations.clear_all(); }
 
+Rights rights_now(Env& env) {
+    auto list = helpers(env);
+    return {owner_id(env), std::set<std::int64_t>(list.begin(), list.end())};
+}
+
+void forget_dialogs_of_changed(Env& env, const Rights& before) {
+    Rights after = rights_now(env);
+    std::set<std::int64_t> changed;
+    if (before.owner != after.owner) {
+        if (before.owner) changed.insert(*before.owner);
+        if (after.owner) changed.insert(*after.owner);
+    }
+    std::set_symmetric_difference(before.helpers.begin(), before.helpers.end(), after.helpers.begin(),
+                                  after.helpers.end(), std::inserter(changed, changed.end()));
+    env.conversations.clear_users(changed);
+}
+
 awaitable<void> cmd_start(Env& env, telegram::Context& ctx) {
     ctx.conversation.clear();
     co_await start_answer(env, ctx);
@@ -84,14 +103,15 @@ awaitable<void> cmd_helper(Env& env, telegram::Context& ctx) {
         co_await reply(env, ctx, only_helper(env, user) ? HELPER_NO : HELPER_BY_LINK, plain());
         co_return;
     }
-    auto id = whole_number(json(ctx.message->command_args()));
+    auto id = whole_number(json(std::string(text::trim_white(ctx.message->command_args()))));
     if (!id) {
         co_await reply(env, ctx, HELPER_ASK_ID, plain());
         co_return;
     }
+    Rights before = rights_now(env);
     auto add = std::bind(add_helper, env.ctx.agent.get(), *id);
     co_await on_worker(env.ctx.workers, std::move(add));
-    forget_dialogs(env);
+    forget_dialogs_of_changed(env, before);
     co_await reply(env, ctx, fmt::format(fmt::runtime(HELPER_ADDED), *id), plain());
 }
 

@@ -204,9 +204,31 @@ awaitable<void> do_unbind(Env& env, telegram::Context& ctx) {
             note = UNBIND_NO_SERVER;
         }
     }
+    // The answer goes out while the binding still stands: on the relay route the service
+    // takes the bot's messages only for a bound agent.
+    if (env.ctx.own_bot) {
+        try {
+            co_await reply(env, ctx, UNBIND_DONE + note, html(telegram::RemoveKeyboard{}));
+        } catch (const std::exception& e) {
+            log::warning(log::ROOT, "об отвязке в чат не сказал: {}", error_kind(e));
+        }
+    }
     co_await drop_binding(env, true);
     if (env.ctx.tray) env.ctx.tray->refresh();
-    if (env.ctx.own_bot) co_await reply(env, ctx, UNBIND_DONE + note, html(telegram::RemoveKeyboard{}));
+}
+
+telegram::Handler unbind_button(Env& env) {
+    auto guarded = cb_master(env, [&env](telegram::Context& ctx) { return do_unbind(env, ctx); });
+    return [&env, guarded = std::move(guarded)](telegram::Context& ctx) -> awaitable<void> {
+        // A second tap after the unbinding finds no owner to check against: it hears that
+        // nothing is bound, not that the bot belongs to another church.
+        if (env.ctx.agent_key().empty()) {
+            co_await telegram::answer_quietly(env.bot, ctx.callback->id);
+            co_await reply(env, ctx, UNBIND_NOTHING, plain());
+            co_return;
+        }
+        co_await guarded(ctx);
+    };
 }
 
 awaitable<void> cb_revoke(Env& env, telegram::Context& ctx) {

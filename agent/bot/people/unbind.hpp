@@ -14,6 +14,8 @@ awaitable<void> drop_binding(Env& env, bool full);
 
 awaitable<void> cmd_unbind(Env& env, telegram::Context& ctx);
 awaitable<void> do_unbind(Env& env, telegram::Context& ctx);
+// The "do_unbind" button: the master guard while a binding exists.
+telegram::Handler unbind_button(Env& env);
 // "revoke", "revoke:yes", "revoke:no".
 awaitable<void> cb_revoke(Env& env, telegram::Context& ctx);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/base/errors.hpp"
+#include "agent/bot/core/states.hpp"
 #include "agent/bot/core/texts.hpp"
 #include "agent/bot/people/checkin.hpp"
 #include "tests/bot/bot_world.hpp"
@@ -128,6 +129,20 @@ TEST(PagePairing, PairsTheSharedComputerOnceAndExplainsRefusals) {
     EXPECT_EQ(w.server.requests("GET /api/agent/people").size(), 1u);
 }
 
+TEST(People, ANewHelperClearsOnlyTheDialogsOfPeopleWhoseRightsChanged) {
+    BotWorld w(true);
+    w.pair();
+    auto& owner_dialog = w.env->conversations.at(BotWorld::OWNER, BotWorld::OWNER);
+    set_state(owner_dialog, State::new_stream_title);
+    auto& newcomer_dialog = w.env->conversations.at(42, 42);
+    set_state(newcomer_dialog, State::new_stream_title);
+    // Extra spaces between the command and the number are still the number.
+    w.send(BotWorld::OWNER, "/helper  42");
+    EXPECT_EQ(w.sent().back().visible(), "✅ Впустил 42. Теперь он тоже может вести эфиры.");
+    EXPECT_EQ(state_of(owner_dialog), State::new_stream_title) << "the owner's half-typed broadcast stays";
+    EXPECT_EQ(state_of(newcomer_dialog), State::none);
+}
+
 TEST(Unbinding, OwnBotUnbindsWithConfirmationEvenWhenTheServerIsSilent) {
     for (bool server_down : {false, true}) {
         SCOPED_TRACE(server_down ? "server down" : "server up");
@@ -139,7 +154,16 @@ TEST(Unbinding, OwnBotUnbindsWithConfirmationEvenWhenTheServerIsSilent) {
         w.send(CODE_OWNER, "/unbind");
         ASSERT_EQ(w.sent().back().markup["inline_keyboard"][0][0]["callback_data"], "do_unbind");
         if (server_down) w.server.answer("POST /api/agent/unbind", Answer::json(500, {{"error", "x"}}));
+        // On the relay route the service passes the bot's messages only for a bound agent:
+        // the answer must go out before the binding is dropped.
+        std::vector<std::string> keys_at_send;
+        w.link.bot->add_middleware([&](telegram::ApiRequest& request, const telegram::Bot::Next& next) {
+            keys_at_send.push_back(w.ctx.agent_key());
+            return next(request);
+        });
         w.press(CODE_OWNER, "do_unbind");
+        ASSERT_FALSE(keys_at_send.empty());
+        EXPECT_FALSE(keys_at_send.back().empty()) << "the answer went out after the binding was dropped";
         EXPECT_EQ(w.server.requests("POST /api/agent/unbind").size(), 1u);
         auto done = w.sent().back();
         EXPECT_EQ(done.visible().rfind(UNBIND_DONE, 0), 0u);
@@ -148,9 +172,9 @@ TEST(Unbinding, OwnBotUnbindsWithConfirmationEvenWhenTheServerIsSilent) {
         for (const char* key : {"agent_key", "owner_id", "owner_chat", "helpers"}) EXPECT_TRUE(w.meta(key).is_null()) << key;
         EXPECT_TRUE(w.ctx.agent->vault().get("vk")) << "platform keys stay on the computer";
         EXPECT_FALSE(w.ctx.server());
-        // A late second press finds nobody to act for.
+        // A late second press hears that nothing is bound, not that the bot is someone else's.
         w.press(CODE_OWNER, "do_unbind");
-        EXPECT_EQ(w.sent().back().visible(), DENY);
+        EXPECT_EQ(w.sent().back().visible(), UNBIND_NOTHING);
     }
 }
 
