@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <stop_token>
 #include <thread>
 
 #include "agent/base/clock.hpp"
@@ -104,17 +104,23 @@ TEST(SettingsPageLife, SlowClientsGetOneLimitForTheirWholeRequest) {
     PageFixture page(recording_context(std::make_shared<CallLog>()), options);
     const std::string start = "GET /state?k=" + page.address().secret + " HTTP/1.1\r\nHost: " + page.host() +
                               "\r\nX-Slow: ";
-    std::vector<int> slow;
+    // Closed when the test ends, however it ends.
+    struct Sockets {
+        std::vector<int> fds;
+        ~Sockets() {
+            for (int fd : fds) ::close(fd);
+        }
+    } slow;
     for (int i = 0; i < 4; ++i) {
-        slow.push_back(connect_to(page.address().port));
-        ASSERT_GE(slow.back(), 0);
+        slow.fds.push_back(connect_to(page.address().port));
+        ASSERT_GE(slow.fds.back(), 0);
     }
-    std::atomic<bool> done{false};
-    std::vector<bool> cut(slow.size(), false);
-    std::thread dribble([&] {
+    std::vector<bool> cut(slow.fds.size(), false);
+    // Stopped and joined when the test ends, however it ends (declared after the sockets).
+    std::jthread dribble([&](std::stop_token stop) {
         auto until = std::chrono::steady_clock::now() + 8s;
-        for (std::size_t sent = 0; !done && std::chrono::steady_clock::now() < until; ++sent) {
-            for (int fd : slow) {
+        for (std::size_t sent = 0; !stop.stop_requested() && std::chrono::steady_clock::now() < until; ++sent) {
+            for (int fd : slow.fds) {
                 char byte = sent < start.size() ? start[sent] : 'a';
                 ::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             }
@@ -132,20 +138,17 @@ TEST(SettingsPageLife, SlowClientsGetOneLimitForTheirWholeRequest) {
     // Each slow connection ends from the page's side (a read gives its end or a reset).
     bool all_cut = lumar::testing::wait_for(
         [&] {
-            for (std::size_t i = 0; i < slow.size(); ++i) {
+            for (std::size_t i = 0; i < slow.fds.size(); ++i) {
                 if (cut[i]) continue;
-                pollfd one{slow[i], POLLIN, 0};
+                pollfd one{slow.fds[i], POLLIN, 0};
                 if (::poll(&one, 1, 0) <= 0) continue;
                 char buffer[512];
-                ssize_t n = ::recv(slow[i], buffer, sizeof buffer, MSG_DONTWAIT);
+                ssize_t n = ::recv(slow.fds[i], buffer, sizeof buffer, MSG_DONTWAIT);
                 cut[i] = n <= 0;
             }
             return std::all_of(cut.begin(), cut.end(), [](bool c) { return c; });
         },
         5s);
-    done = true;
-    dribble.join();
-    for (int fd : slow) ::close(fd);
     EXPECT_TRUE(all_cut);
 }
 
