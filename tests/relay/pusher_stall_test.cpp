@@ -138,7 +138,10 @@ TEST(PusherStall, APlatformThatStopsAnsweringOrReadingEndsThePusher) {
     };
     const Case cases[] = {{"never answers", 0, false}, {"stops reading once the stream flows", 256 * 1024, true}};
     std::vector<std::unique_ptr<StallingProxy>> proxies;
-    std::vector<os::Child> pushers;
+    // Every pusher is stopped by its id when the test ends, however it ends.
+    struct Pushers : std::vector<os::Child> {
+        ~Pushers() { os::stop_all(*this, 3s); }
+    } pushers;
     auto began = std::chrono::steady_clock::now();
     for (const auto& c : cases) {
         proxies.push_back(std::make_unique<StallingProxy>(platform.port(), c.pass));
@@ -164,7 +167,10 @@ TEST(PusherStall, APlatformThatStopsAnsweringOrReadingEndsThePusher) {
         std::chrono::duration_cast<std::chrono::milliseconds>(3 * limit + 15s));
     for (std::size_t i = 0; i < pushers.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
-        ASSERT_TRUE(ended[i]) << "the pusher still runs against a stalled platform";
+        if (!ended[i]) {
+            ADD_FAILURE() << "the pusher still runs against a stalled platform";
+            continue;
+        }
         EXPECT_GE(*ended[i], PUSH_LIMIT - 1) << "ended by something else than the time limit";
         EXPECT_NE(pushers[i].exit_code().value_or(0), 0);
         if (cases[i].published) {
@@ -172,7 +178,6 @@ TEST(PusherStall, APlatformThatStopsAnsweringOrReadingEndsThePusher) {
             EXPECT_TRUE(fs::exists(platform.recording("flowing"))) << "the platform took the stream first";
         }
     }
-    os::stop_all(pushers, 3s);
 }
 
 }  // namespace
