@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,6 +151,11 @@ void PageServer::serve() {
 }
 
 void PageServer::serve_connection(int sock) {
+    // A send waits for room in the socket's buffer; a client that reads nothing must not
+    // hold it there beyond the per-call limit either.
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(io_limit_).count();
+    timeval limit{.tv_sec = static_cast<time_t>(micros / 1'000'000), .tv_usec = static_cast<suseconds_t>(micros % 1'000'000)};
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     {
         DeadlineStream stream(sock, Steady::now() + request_limit_, io_limit_);
         bool closed = false;

@@ -23,7 +23,9 @@ public:
     ~PageServer() override;
 
     // After bind_to_port or bind_to_any_port: serves until stop_serving(), then waits for
-    // the connections being served and closes the port.
+    // the connections being served and closes the port. Each connection carries one
+    // request and is closed after its answer: a body read only in part cannot spill into
+    // a next request, and an idle browser connection does not hold a serving thread.
     void serve();
     void stop_serving();
     bool serving() const { return serving_; }

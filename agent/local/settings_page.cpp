@@ -171,9 +171,6 @@ void SettingsPage::serve(Serving& serving) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    // One request per connection (the server closes each after its answer): a body read
-    // only in part cannot spill into a next request, and an idle browser connection does
-    // not hold a serving thread.
     // Bodies of routes the page does not have are read by the library; this bounds them.
     server.set_payload_max_length(KEYS_MAX);
     // The library's own refusals (an unknown method, an unreadable request, a body over the
