@@ -36,7 +36,19 @@ Agent::Agent(std::filesystem::path home, AgentOptions options)
 }
 
 void Agent::refresh() {
-    auto bound = config_->activate(vault_);
+    std::vector<std::string> bound;
+    {
+        // A client may have renewed its login in a working file (RUTUBE spends the old
+        // pair as it renews); activating rewrites those files from the vault, so the
+        // renewal goes into the vault first, in the same hold of the lock.
+        std::lock_guard vault_hold(secrets::Vault::write_lock());
+        try {
+            config_->keep_renewed(vault_);
+        } catch (const std::exception& e) {
+            log::warning(log::ROOT, "продлённые входы площадок не сохранились: {}", error_kind(e));
+        }
+        bound = config_->activate(vault_);
+    }
     auto clients = lock_.locked() ? platforms::PlatformMap{} : build_platforms(bound);
     std::lock_guard hold(mutex_);
     bound_ = std::move(bound);

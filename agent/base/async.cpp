@@ -9,9 +9,23 @@ awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
+namespace detail {
+awaitable<std::exception_ptr> settled(awaitable<void> op) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(op);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return failure;
+}
+}  // namespace detail
+
 awaitable<bool> with_timeout(awaitable<void> op, std::chrono::steady_clock::duration limit) {
-    auto result = co_await (std::move(op) || sleep_for(limit));
-    co_return result.index() == 0;
+    auto result = co_await (detail::settled(std::move(op)) || sleep_for(limit));
+    if (result.index() != 0) co_return false;
+    if (auto failure = std::get<0>(result)) std::rethrow_exception(failure);
+    co_return true;
 }
 
 AsyncEvent::AsyncEvent(asio::any_io_executor ex)

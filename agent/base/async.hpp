@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -46,16 +47,46 @@ awaitable<std::invoke_result_t<F>> on_worker(asio::thread_pool& pool, F fn) {
 // boost::system::system_error (operation_aborted), as every cancelled wait does.
 awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
 
-// Runs `op` with a time limit: its value, or nullopt when the limit passed first
-// (the operation is then cancelled through its cancellation slot).
+namespace detail {
+// An operation's end, a value or a failure. A struct, not a variant: `||` would merge a
+// variant into its own result.
 template <class T>
-awaitable<std::optional<T>> with_timeout(awaitable<T> op, std::chrono::steady_clock::duration limit) {
-    auto result = co_await (std::move(op) || sleep_for(limit));
-    if (result.index() == 0) co_return std::get<0>(std::move(result));
-    co_return std::nullopt;
+struct Settled {
+    std::optional<T> value;
+    std::exception_ptr failure;
+};
+
+// `a || b` waits for the first side that succeeds, so an operation that fails at once
+// would leave the race to the timer. Wrapped, the failure counts as the operation's
+// finish and is rethrown by with_timeout.
+template <class T>
+awaitable<Settled<T>> settled(awaitable<T> op) {
+    Settled<T> out;
+    try {
+        T got = co_await std::move(op);
+        out.value.emplace(std::move(got));
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    co_return out;
 }
 
-// Returns true when `op` finished within the limit.
+awaitable<std::exception_ptr> settled(awaitable<void> op);
+}  // namespace detail
+
+// Runs `op` with a time limit: its value, or nullopt when the limit passed first
+// (the operation is then cancelled through its cancellation slot). The operation's
+// own failure ends the wait at once and is thrown as it is.
+template <class T>
+awaitable<std::optional<T>> with_timeout(awaitable<T> op, std::chrono::steady_clock::duration limit) {
+    auto result = co_await (detail::settled(std::move(op)) || sleep_for(limit));
+    if (result.index() != 0) co_return std::nullopt;
+    auto& done = std::get<0>(result);
+    if (done.failure) std::rethrow_exception(done.failure);
+    co_return std::move(done.value);
+}
+
+// True when `op` finished within the limit; its own failure is thrown as it is.
 awaitable<bool> with_timeout(awaitable<void> op, std::chrono::steady_clock::duration limit);
 
 // A latch that coroutines wait on. Once set it stays set until reset.

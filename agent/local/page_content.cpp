@@ -70,7 +70,10 @@ std::string pair_card(bool shared) {
         card += "<p class=\"hint\">" + parts::outside_link(texts::PUBLIC_BOT_START, texts::PAIR_OPEN_BOT) +
                 html::escape(texts::PAIR_OPEN_BOT_TAIL) + "</p>\n";
     }
-    card += "<input id=\"pair-code\" class=\"code\" name=\"code\" maxlength=\"9\" autocomplete=\"off\" "
+    // No length limit on the field: a pasted code often comes with spaces or a line end
+    // around it, and a limit would cut the code before the script takes them out; the
+    // script keeps eight code characters.
+    card += "<input id=\"pair-code\" class=\"code\" name=\"code\" autocomplete=\"off\" "
             "spellcheck=\"false\" autocapitalize=\"characters\" inputmode=\"latin\" placeholder=\"" +
             html::escape(texts::PAIR_PLACEHOLDER) + "\">\n";
     card += hint(shared ? texts::PAIR_HINT_SHARED : texts::PAIR_HINT_OWN);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent/local/html.hpp"
+#include "agent/local/page_server.hpp"
 #include "agent/local/page_document.hpp"
 #include "agent/local/page_routes.hpp"
 #include "agent/local/request_gate.hpp"
@@ -21,6 +22,8 @@ constexpr const char* HOST = "127.0.0.1";
 constexpr std::size_t SECRET_BYTES = 18;
 constexpr std::size_t NONCE_BYTES = 16;
 constexpr std::size_t SERVING_THREADS = 4;
+// Each wait for a read or a write of a connection.
+constexpr std::chrono::seconds IO_LIMIT{5};
 constexpr std::chrono::seconds READY_LIMIT{5};
 // The policy of every answer that is not the page: nothing may run or frame it.
 constexpr const char* DATA_POLICY = "default-src 'none'; frame-ancestors 'none'";
@@ -56,9 +59,11 @@ void answer_json(httplib::Response& res, int status, const nlohmann::json& body)
 }  // namespace
 
 struct SettingsPage::Serving {
+    explicit Serving(std::chrono::milliseconds request_limit) : server(request_limit, IO_LIMIT, SERVING_THREADS) {}
+
     std::string secret;
     int port = 0;
-    httplib::Server server;
+    PageServer server;
     std::thread serve_thread;
     std::thread idle_thread;
     std::mutex idle_mutex;
@@ -85,7 +90,7 @@ std::string SettingsPage::start(PageContext context) {
     if (serving_ && serving_->alive) return serving_->address();
     if (serving_) finish(std::move(serving_));
 
-    auto serving = std::make_unique<Serving>();
+    auto serving = std::make_unique<Serving>(options_.request_limit);
     serving->secret = url_safe_random(SECRET_BYTES);
     serve(*serving);
     if (options_.port == 0) {
@@ -99,10 +104,10 @@ std::string SettingsPage::start(PageContext context) {
         throw PageBindError("не удалось занять " + std::string(HOST) + ":" + std::to_string(options_.port));
     }
     Serving* raw = serving.get();
-    raw->serve_thread = std::thread([raw] { raw->server.listen_after_bind(); });
+    raw->serve_thread = std::thread([raw] { raw->server.serve(); });
     // stop() only reaches a server that has begun to listen; wait for that before anyone may call it.
     auto deadline = std::chrono::steady_clock::now() + READY_LIMIT;
-    while (!raw->server.is_running() && std::chrono::steady_clock::now() < deadline) {
+    while (!raw->server.serving() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     raw->idle_thread = std::thread([this, raw] { watch_idle(*raw); });
@@ -131,7 +136,7 @@ void SettingsPage::finish(std::unique_ptr<Serving> serving) {
     }
     serving->idle_wake.notify_all();
     serving->alive = false;
-    serving->server.stop();
+    serving->server.stop_serving();
     if (serving->serve_thread.joinable()) serving->serve_thread.join();
     if (serving->idle_thread.joinable()) serving->idle_thread.join();
 }
@@ -151,7 +156,7 @@ void SettingsPage::watch_idle(Serving& serving) {
         auto last = MonoTime(MonoTime::duration(last_request_.load()));
         if (clock_->mono() - last >= options_.idle_stop) {
             serving.alive = false;
-            serving.server.stop();
+            serving.server.stop_serving();
             return;
         }
     }
@@ -166,10 +171,6 @@ void SettingsPage::serve(Serving& serving) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server.new_task_queue = [] { return new httplib::ThreadPool(SERVING_THREADS); };
-    // One request per connection: a body read only in part cannot spill into a next request,
-    // and an idle browser connection does not hold a serving thread.
-    server.set_keep_alive_max_count(1);
     // Bodies of routes the page does not have are read by the library; this bounds them.
     server.set_payload_max_length(KEYS_MAX);
     // The library's own refusals (an unknown method, an unreadable request, a body over the

@@ -19,6 +19,9 @@ namespace lumar::local {
 inline constexpr int PORT = 8766;
 inline constexpr std::chrono::seconds IDLE_STOP{900};
 inline constexpr std::chrono::seconds IDLE_CHECK{5};
+// From a connection's accept to the last byte of its request: a client slower than this
+// (a stuck or hostile local program) gives its serving thread back.
+inline constexpr std::chrono::seconds REQUEST_LIMIT{10};
 // The host of the only sign-in address the page may offer as a link.
 inline constexpr const char* LOGIN_HOST = "accounts.google.com";
 
@@ -26,6 +29,7 @@ struct SettingsPageOptions {
     int port = PORT;  // 0 takes any free port
     std::chrono::milliseconds idle_stop = IDLE_STOP;
     std::chrono::milliseconds idle_check = IDLE_CHECK;
+    std::chrono::milliseconds request_limit = REQUEST_LIMIT;
     std::shared_ptr<const Clock> clock{};  // default: the system clock
     std::string login_host = LOGIN_HOST;
 };

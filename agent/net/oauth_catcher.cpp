@@ -16,7 +16,10 @@ namespace lumar::net {
 
 namespace {
 
+// The redirect names "localhost", which a browser may reach over either loopback address,
+// so the catcher listens on both; IPv4 is the one it cannot do without.
 constexpr const char* HOST = "127.0.0.1";
+constexpr const char* HOST6 = "::1";
 constexpr auto POLL = std::chrono::milliseconds(200);
 
 constexpr const char* DONE_PAGE =
@@ -62,25 +65,23 @@ void answer(Shared& shared, const std::function<bool(const std::string&)>& state
     res.set_content(DONE_PAGE, "text/html; charset=utf-8");
 }
 
-bool bind_with_retries(httplib::Server& server, const CatchOptions& options, const std::atomic<bool>& stop) {
+// A port still held by a closing catcher is tried again until bind_wait has passed; an
+// address this computer does not have (no IPv6 on loopback) is not worth the wait.
+bool bind_with_retries(httplib::Server& server, const char* host, const CatchOptions& options,
+                       const std::atomic<bool>& stop) {
     auto deadline = std::chrono::steady_clock::now() + options.bind_wait;
     for (;;) {
-        if (server.bind_to_port(HOST, options.port)) return true;
+        if (server.bind_to_port(host, options.port)) return true;
         int why = errno;
-        if (stop || std::chrono::steady_clock::now() >= deadline) {
-            log::warning(log::ROOT, "приёмник ответа Google не поднялся: {}", std::strerror(why));
+        if (stop || why == EADDRNOTAVAIL || why == EAFNOSUPPORT || std::chrono::steady_clock::now() >= deadline) {
+            log::warning(log::ROOT, "приёмник ответа Google не поднялся на {}: {}", host, std::strerror(why));
             return false;
         }
         std::this_thread::sleep_for(options.bind_step);
     }
 }
 
-}  // namespace
-
-Caught catch_redirect(const CatchOptions& options, const std::atomic<bool>& stop,
-                      const std::function<bool(const std::string& state)>& state_ok) {
-    Shared shared;
-    httplib::Server server;
+void set_up(httplib::Server& server, Shared& shared, const std::function<bool(const std::string&)>& state_ok) {
     server.set_socket_options(own_port_only);
     // One request at a time: a catcher has one answer to take.
     server.new_task_queue = [] { return new httplib::ThreadPool(1); };
@@ -89,11 +90,26 @@ Caught catch_redirect(const CatchOptions& options, const std::atomic<bool>& stop
     server.Get(".*", [&shared, &state_ok](const httplib::Request& req, httplib::Response& res) {
         answer(shared, state_ok, req, res);
     });
-    if (!bind_with_retries(server, options, stop)) return {.error = "busy"};
+}
+
+}  // namespace
+
+Caught catch_redirect(const CatchOptions& options, const std::atomic<bool>& stop,
+                      const std::function<bool(const std::string& state)>& state_ok) {
+    Shared shared;
+    httplib::Server server;
+    httplib::Server server6;
+    set_up(server, shared, state_ok);
+    set_up(server6, shared, state_ok);
+    if (!bind_with_retries(server, HOST, options, stop)) return {.error = "busy"};
+    bool with6 = bind_with_retries(server6, HOST6, options, stop);
     if (options.bound) options.bound();
     std::thread serving([&server] { server.listen_after_bind(); });
+    std::thread serving6;
+    if (with6) serving6 = std::thread([&server6] { server6.listen_after_bind(); });
     // stop() only reaches a server that has begun to listen.
-    for (int i = 0; i < 400 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 400 && !(server.is_running() && (!with6 || server6.is_running())); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     auto deadline = std::chrono::steady_clock::now() + options.wait;
     Caught result;
@@ -112,6 +128,10 @@ Caught catch_redirect(const CatchOptions& options, const std::atomic<bool>& stop
     }
     server.stop();
     serving.join();
+    if (with6) {
+        server6.stop();
+        serving6.join();
+    }
     return result;
 }
 

@@ -1,6 +1,7 @@
-// The one-time catcher of a sign-in's redirect: a tiny HTTP server on 127.0.0.1 that
-// waits for the browser to come back with `code` (or `error`) and the right `state`, then
-// closes. Blocking: run it on a thread of its own; `stop` may be set from any thread.
+// The one-time catcher of a sign-in's redirect: a tiny HTTP server on 127.0.0.1 and ::1
+// (the redirect names localhost, which a browser may take for either) that waits for the
+// browser to come back with `code` (or `error`) and the right `state`, then closes.
+// Blocking: run it on a thread of its own; `stop` may be set from any thread.
 #pragma once
 
 #include <atomic>

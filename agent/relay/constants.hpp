@@ -18,6 +18,13 @@ inline constexpr double WATCH_STALE = 10.0;
 // came: OBS's stream reaches the platforms this much after the receiver has it, not a
 // whole watch period later. One small local request each.
 inline constexpr double READY_PROBE_EVERY = 0.25;
+// How long a pusher waits for its input, and for the platform to answer or take more of
+// the stream, before it gives up: a platform that stalls with the connection open is
+// then a pusher that ended, not one that seems to deliver. Five seconds in which a
+// platform takes nothing at all (its buffer full, nothing acknowledged) is no congestion
+// but a stall.
+inline constexpr double PULL_LIMIT = 5.0;
+inline constexpr double PUSH_LIMIT = 5.0;
 inline constexpr std::array<double, 4> RESTART_PAUSES = {1.0, 2.0, 5.0, 10.0};
 inline constexpr double HEALTHY_AFTER = 60.0;
 inline constexpr double RECENT_WINDOW = 180.0;

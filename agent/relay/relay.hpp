@@ -26,6 +26,7 @@ struct Rates {
 
 struct PusherHealth {
     int starts = 0;
+    // Starts within RECENT_WINDOW during the present stream: a stream's end clears them.
     int starts_3min = 0;
     std::optional<double> uptime;  // seconds, while the pusher process is alive
     bool alive = false;

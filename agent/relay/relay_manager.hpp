@@ -36,6 +36,9 @@ struct RelayOptions {
     FreeSpace free_space;                // default: the file system's free space; nullopt = unknown
 };
 
+// The ffmpeg command line of a pusher that copies `input` to the RTMP address `output`.
+std::vector<std::string> pusher_argv(const std::string& ffmpeg, const std::string& input, const std::string& output);
+
 class RelayManager final : public Relay, public std::enable_shared_from_this<RelayManager> {
 public:
     // Makes the folder and loads the manual outputs, platform targets and holds. Starts nothing.
@@ -92,6 +95,7 @@ private:
         MonoTime since_mono{};
         WallTime since_wall{};
         int starts = 0;
+        // The starts during the present stream; cleared when the stream goes.
         std::deque<MonoTime> recent;
         int fails = 0;
         std::optional<MonoTime> not_before;

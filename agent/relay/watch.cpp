@@ -210,6 +210,10 @@ void RelayManager::stream_gone() {
     for (auto& [name, p] : pushers_) {
         if (p.child) children.emplace_back(name, *p.child);
         p.child.reset();
+        // The recent starts tell whether a platform takes this stream. A new stream's
+        // starts say nothing of the kind: kept, they added up when OBS was started a
+        // few times within minutes and called every platform refusing.
+        p.recent.clear();
     }
     std::string part = rec_.part;
     if (auto child = take_recorder()) children.emplace_back(std::string(REC_TAG), *child);
@@ -258,6 +262,18 @@ void RelayManager::reconcile() {
     publish();
 }
 
+std::vector<std::string> pusher_argv(const std::string& ffmpeg, const std::string& input, const std::string& output) {
+    auto micros = [](double seconds) { return std::to_string(static_cast<long long>(seconds * 1e6)); };
+    // "-fpsprobesize 0": a copy needs no frame rate measured from the stream (the stream's
+    // metadata carries it), and measuring it held every start up by forty frames, well
+    // over a second. Each side has a time limit of its own: the first before "-i" is the
+    // input's, the second the output's, so a platform that stops answering or reading
+    // without closing the connection ends the pusher instead of keeping it alive and
+    // counted as accepting.
+    return {ffmpeg, "-hide_banner", "-loglevel", "error", "-rw_timeout", micros(PULL_LIMIT), "-fpsprobesize", "0",
+            "-i", input, "-c", "copy", "-rw_timeout", micros(PUSH_LIMIT), "-f", "flv", output};
+}
+
 void RelayManager::start_pusher(const Target& target, Pusher& p) {
     MonoTime now = clock_->mono();
     p.since_mono = now;
@@ -267,12 +283,7 @@ void RelayManager::start_pusher(const Target& target, Pusher& p) {
     while (!p.recent.empty() && now - p.recent.front() > span(RECENT_WINDOW)) p.recent.pop_front();
     std::string address = full_address(target);
     try {
-        // "-fpsprobesize 0": a copy needs no frame rate measured from the stream (the
-        // stream's metadata carries it), and measuring it held every start up by forty
-        // frames, well over a second.
-        os::Child child = os::spawn({.argv = {options_.ffmpeg, "-hide_banner", "-loglevel", "error", "-rw_timeout",
-                                              "5000000", "-fpsprobesize", "0", "-i", pull_address(target.name), "-c",
-                                              "copy", "-f", "flv", address}});
+        os::Child child = os::spawn({.argv = pusher_argv(options_.ffmpeg, pull_address(target.name), address)});
         p.child = child;
         p.address = address;
         if (stopped_) {

@@ -24,10 +24,33 @@ std::string as_text(const json& record, const char* field) {
     return {};
 }
 
-void write_json(WorkingFile& file, const json& value) {
-    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string dump_secret(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Writes the value and returns the digest of the text written.
+std::string write_json(WorkingFile& file, const json& value) {
+    std::string text = dump_secret(value);
     file.write_text(text);
+    std::string digest = sha256(text);
     wipe_string(text);
+    return digest;
+}
+
+std::optional<std::string> digest_of(const WorkingFile& file) {
+    if (!file.exists()) return std::nullopt;
+    std::string text = file.read_text();
+    std::string digest = sha256(text);
+    wipe_string(text);
+    return digest;
+}
+
+// The digest activate() would give the record's field, none when it writes no file.
+std::optional<std::string> digest_of(const json& record, const char* field) {
+    auto it = record.find(field);
+    if (it == record.end() || !it->is_object()) return std::nullopt;
+    std::string text = dump_secret(*it);
+    std::string digest = sha256(text);
+    wipe_string(text);
+    return digest;
 }
 
 void remove_quietly(WorkingFile& file) {
@@ -99,8 +122,19 @@ std::vector<std::string> PlatformConfig::activate(Vault& vault) {
         set_value(name, {});
     auto yt = yt_token_file();
     auto rutube = rutube_cookies_file();
+    std::optional<std::string> yt_given;
+    std::optional<std::string> rutube_given;
+    auto note_given = [&] {
+        std::lock_guard hold(mutex_);
+        yt_given_ = yt_given;
+        rutube_given_ = rutube_given;
+        yt_given_file_ = yt.get();
+        rutube_given_file_ = rutube.get();
+        activated_ = true;
+    };
 
     if (VaultLayer* layer = vault.layer(); layer && layer->locked()) {
+        note_given();
         // Only the public shadow is visible: no secret value, no working file.
         if (auto vk = vault.get("vk")) {
             set_value(VK_GROUP_ID, as_text(*vk, "group_id"));
@@ -136,7 +170,7 @@ std::vector<std::string> PlatformConfig::activate(Vault& vault) {
         set_value(YT_STREAM_ID, as_text(*youtube, "stream_id"));
         auto token = youtube->find("token");
         if (token != youtube->end() && token->is_object()) {
-            write_json(*yt, *token);
+            yt_given = write_json(*yt, *token);
         } else {
             remove_quietly(*yt);
         }
@@ -147,7 +181,7 @@ std::vector<std::string> PlatformConfig::activate(Vault& vault) {
     if (auto rt = vault.get("rutube")) {
         auto cookies = rt->find("cookies");
         if (cookies != rt->end() && cookies->is_object()) {
-            write_json(*rutube, *cookies);
+            rutube_given = write_json(*rutube, *cookies);
         } else {
             remove_quietly(*rutube);
         }
@@ -155,7 +189,51 @@ std::vector<std::string> PlatformConfig::activate(Vault& vault) {
     } else {
         remove_quietly(*rutube);
     }
+    note_given();
     return bound;
+}
+
+namespace {
+
+// The working file into the record's field, when the file changed since activation and
+// the record did not. Without an activation in this process (`given` absent), the record
+// is taken for what the last run activated.
+void keep_one(Vault& vault, const char* platform, const char* field, const WorkingFile& file,
+              std::optional<std::optional<std::string>> given) {
+    auto record = vault.get(platform);
+    // Dropped since: an unbinding, which a renewal must not undo.
+    if (!record || !record->is_object()) return;
+    if (!given) given = digest_of(*record, field);
+    // Changed since: a new login (or a renewal already kept), which is newer than the file.
+    if (digest_of(*record, field) != *given) return;
+    auto now = digest_of(file);
+    if (!now || now == *given) return;
+    (*record)[field] = read_json(file);
+    vault.put(platform, *record);
+}
+
+}  // namespace
+
+void PlatformConfig::keep_renewed(Vault& vault) {
+    std::lock_guard vault_hold(Vault::write_lock());
+    if (VaultLayer* layer = vault.layer(); layer && layer->locked()) return;
+    auto yt = yt_token_file();
+    auto rutube = rutube_cookies_file();
+    std::optional<std::optional<std::string>> yt_given;
+    std::optional<std::optional<std::string>> rutube_given;
+    bool yt_same = true;
+    bool rutube_same = true;
+    {
+        std::lock_guard hold(mutex_);
+        if (activated_) {
+            yt_given = yt_given_;
+            rutube_given = rutube_given_;
+            yt_same = yt.get() == yt_given_file_;
+            rutube_same = rutube.get() == rutube_given_file_;
+        }
+    }
+    if (yt_same) keep_one(vault, "youtube", "token", *yt, yt_given);
+    if (rutube_same) keep_one(vault, "rutube", "cookies", *rutube, rutube_given);
 }
 
 void PlatformConfig::persist(Vault& vault) {

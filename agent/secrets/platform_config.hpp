@@ -56,6 +56,12 @@ public:
     std::vector<std::string> activate(Vault& vault);
     // Stores what the platforms renewed back into the vault.
     void persist(Vault& vault);
+    // Stores a working file into the vault only when a client renewed it since the last
+    // activate() and the vault still holds what that activation wrote: a record replaced
+    // since (a new login) or dropped since (an unbinding) wins over the file. Before the
+    // first activate() (a new process), a file that differs from its record is the last
+    // run's renewal. Nothing while the phone lock's layer is locked.
+    void keep_renewed(Vault& vault);
     // Deletes both working files; failures are ignored.
     void shred();
     // Memory files in place of the disk files (phone lock on), or the disk files again.
@@ -69,6 +75,15 @@ private:
     std::shared_ptr<WorkingFile> rutube_disk_;
     std::shared_ptr<WorkingFile> yt_;
     std::shared_ptr<WorkingFile> rutube_;
+    // SHA-256 of the text the last activate() wrote to each working file; none when it
+    // wrote none. Only digests: the logins themselves stay in the files and the vault.
+    std::optional<std::string> yt_given_;
+    std::optional<std::string> rutube_given_;
+    // The files those digests are of: after a switch between disk and memory files the
+    // digests say nothing about the files now in use. Compared only, never followed.
+    const WorkingFile* yt_given_file_ = nullptr;
+    const WorkingFile* rutube_given_file_ = nullptr;
+    bool activated_ = false;
 };
 
 }  // namespace lumar::secrets

@@ -63,8 +63,9 @@ awaitable<void> Poller::confirm() {
     if (offset_ == 0) co_return;
     try {
         co_await with_timeout(bot_.get_updates(offset_, std::chrono::seconds(0), 1), options_.confirm_limit);
-    } catch (const Error& e) {
-        log::warning(POLL_LOG, "Телеграм: обработанные сообщения не подтверждены ({})", e.kind());
+    } catch (const std::exception& e) {
+        // The last word of a run that is ending: whatever failed, the run still ends.
+        log::warning(POLL_LOG, "Телеграм: обработанные сообщения не подтверждены ({})", error_kind(e));
     }
 }
 

@@ -151,5 +151,66 @@ TEST_F(AgentTest, BuildsAClientPerBoundPlatformAndRatesTheirLogins) {
     EXPECT_EQ(agent.title(), "hillchurch");
 }
 
+// RUTUBE spends the old pair as it renews, so a renewal kept only in the working file is
+// lost to the next refresh (any setup, repair or stream choice) or the next start of the
+// agent. What came into the vault after the renewal still wins: a new login, or the
+// platform's removal.
+TEST_F(AgentTest, ARenewedLoginOutlivesTheNextRefreshUnlessTheVaultChangedSince) {
+    enum class Kept { renewed, fresh, none };
+    struct Case {
+        const char* what;
+        std::function<void(Agent&)> after_renewal;
+        bool restart;  // a new agent on the same folders instead of a refresh
+        Kept kept;
+    };
+    json fresh;
+    std::vector<Case> cases = {
+        {"another platform set up",
+         [](Agent& a) { a.vault().put("vk", {{"token", testing::FakeVk::TOKEN}, {"group_id", "42"}}); }, false,
+         Kept::renewed},
+        {"the agent started again", [](Agent&) {}, true, Kept::renewed},
+        {"a new login stored", [&](Agent& a) { a.vault().put("rutube", {{"cookies", fresh = rutube.login(30 * 86400)}}); },
+         false, Kept::fresh},
+        {"rutube removed", [](Agent& a) { a.vault().drop("rutube"); }, false, Kept::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        json spent = rutube.login(3 * 86400);
+        {
+            secrets::Vault vault(dir.path());
+            vault.put("rutube", {{"cookies", spent}});
+        }
+        AgentOptions o = options();
+        o.run_dir = dir / "run";
+        auto agent = std::make_unique<Agent>(dir.path(), o);
+        auto* keeper = dynamic_cast<platforms::SessionKeeper*>(agent->platforms().at("rutube").get());
+        ASSERT_TRUE(keeper->refresh_session());
+        ASSERT_NE(rutube.refresh_token(), spent["refreshToken"]) << "the renewal spent the stored pair";
+
+        c.after_renewal(*agent);
+        if (c.restart) {
+            agent.reset();
+            agent = std::make_unique<Agent>(dir.path(), o);
+        } else {
+            agent->refresh();
+        }
+        agent->refresh();
+
+        auto record = agent->vault().get("rutube");
+        if (c.kept == Kept::none) {
+            EXPECT_FALSE(record);
+            EXPECT_FALSE(agent->config().rutube_cookies_file()->exists());
+            continue;
+        }
+        ASSERT_TRUE(record);
+        // Only the newest refresh token renews: the vault must hold the live pair.
+        std::string want = c.kept == Kept::fresh ? fresh["refreshToken"].get<std::string>() : rutube.refresh_token();
+        EXPECT_EQ((*record)["cookies"]["refreshToken"], want);
+        EXPECT_EQ(json::parse(agent->config().rutube_cookies_file()->read_text())["refreshToken"], want)
+            << "the working file follows the vault";
+    }
+}
+
 }  // namespace
 }  // namespace lumar::app

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "tests/support/fixtures.hpp"
@@ -41,6 +42,46 @@ TEST(Async, TimeoutCancelsTheSlowSide) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
         EXPECT_EQ(co_await with_timeout(fast(), 5s), 7);
     });
+}
+
+// A send that fails at once must not hold the person's queue for the whole limit, and
+// its caller must see the failure itself, not a timeout.
+TEST(Async, TimeoutEndsAtOnceWithTheOperationsOwnFailure) {
+    struct Case {
+        const char* what;
+        std::function<awaitable<bool>()> race;
+    };
+    auto failing_value = []() -> awaitable<int> {
+        throw std::runtime_error("refused");
+        co_return 0;
+    };
+    auto failing_void = []() -> awaitable<void> {
+        throw std::runtime_error("refused");
+        co_return;
+    };
+    auto failing_later = []() -> awaitable<int> {
+        co_await sleep_for(20ms);
+        throw std::runtime_error("refused");
+    };
+    std::vector<Case> cases = {
+        {"value, at once", [&]() -> awaitable<bool> { co_return (co_await with_timeout(failing_value(), 10s)).has_value(); }},
+        {"void, at once", [&]() -> awaitable<bool> { co_return co_await with_timeout(failing_void(), 10s); }},
+        {"value, after a wait", [&]() -> awaitable<bool> { co_return (co_await with_timeout(failing_later(), 10s)).has_value(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::run([&]() -> awaitable<void> {
+            auto start = std::chrono::steady_clock::now();
+            std::string caught;
+            try {
+                co_await c.race();
+            } catch (const std::runtime_error& e) {
+                caught = e.what();
+            }
+            EXPECT_EQ(caught, "refused");
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "the timer was waited out";
+        });
+    }
 }
 
 TEST(Async, EventWakesEveryWaiterAndMayBeSetFromAnotherThread) {

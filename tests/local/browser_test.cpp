@@ -150,6 +150,7 @@ TEST(SettingsPageBrowser, StepsRefreshInPlaceAndThePairingFieldReadsCodes) {
 
     EXPECT_EQ(seen["pair_ready"], true);
     EXPECT_EQ(seen["pasted"], "ABCD-EF12");
+    EXPECT_EQ(seen["pasted_padded"], "ABCD-EF12") << "spaces around a pasted code do not cut it";
     // Four characters and no deleting: the hyphen is already there for the rest.
     EXPECT_EQ(seen["cyrillic"], "ABCD-");
     EXPECT_EQ(seen["typed"], "ABCD-EF12");

@@ -7,8 +7,8 @@ Usage: drive_steps.py STEPS_ADDRESS PAIRING_ADDRESS PROFILE_FOLDER
 On the steps page (whose status turns VK on after a few reads): the church title and the
 platform badges as shown, a half-typed RUTUBE field across a refresh that redraws VK only,
 and the sign-in link offered after pressing YouTube (a Google address) and RUTUBE (any other
-address). On the pairing page: a pasted code, a pasted Cyrillic code, and physical keys
-pressed on a Russian layout, then Backspace after the hyphen.
+address). On the pairing page: a pasted code (also one with spaces around it), a pasted
+Cyrillic code, and physical keys pressed on a Russian layout, then Backspace after the hyphen.
 """
 
 import json
@@ -67,6 +67,7 @@ def pairing_page(browser, address, seen):
     paste = ("(() => { const f = %s; f.focus(); f.select(); document.execCommand('insertText', false, %%s);"
              " return f.value; })()" % field)
     seen["pasted"] = browser.run(paste % json.dumps("abcd ef12"))
+    seen["pasted_padded"] = browser.run(paste % json.dumps("  abcd-ef12  "))
     seen["cyrillic"] = browser.run(paste % json.dumps("ФИСВ"))
     browser.run("(() => { const f = %s; f.value = ''; f.focus(); })()" % field)
     for code, text in RUSSIAN:

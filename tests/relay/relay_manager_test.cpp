@@ -122,8 +122,8 @@ TEST_F(RelayTest, PushersFollowTheStreamAndTheKeys) {
     ASSERT_EQ(yt.size(), 1u);
     EXPECT_EQ(yt[0].args, (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-rw_timeout", "5000000",
                                                     "-fpsprobesize", "0", "-i",
-                                                    "rtmp://127.0.0.1:1935/live?user=relay&pass=read-pass&lumar=youtube", "-c", "copy", "-f",
-                                                    "flv", YT + "/k1"}));
+                                                    "rtmp://127.0.0.1:1935/live?user=relay&pass=read-pass&lumar=youtube", "-c", "copy",
+                                                    "-rw_timeout", "5000000", "-f", "flv", YT + "/k1"}));
     auto own = pusher_calls("Сайт церкви");
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].args[8], "rtmp://127.0.0.1:1935/live?user=relay&pass=read-pass&lumar=%D0%A1%D0%B0%D0%B9%D1%82%20%D1%86%D0%B5%D1%80%D0%BA%D0%B2%D0%B8");
@@ -243,6 +243,47 @@ TEST_F(RelayTest, ARefusingTargetShowsInHealthAndDoesNotStopTheOthers) {
     // Starts older than three minutes leave the recent count.
     advance(200);
     EXPECT_EQ(relay->pusher_health()["vk"].starts_3min, 0);
+}
+
+// OBS started three times within three minutes (a test, the real start, a reconnect):
+// each stream starts every pusher once, and a stream's end clears the recent starts, so
+// no platform looks as if it kept refusing. Within one stream the starts still add up.
+TEST_F(RelayTest, TheRecentStartsAreThoseOfThePresentStream) {
+    auto relay = make();
+    relay->set_platform_targets({{"youtube", {YT, "k1"}}, {"rutube", {RT, "k2"}}});
+    std::size_t started = 0;
+    for (int stream = 0; stream < 3; ++stream) {
+        api->set_live(true, "t" + std::to_string(stream));
+        relay->tick();
+        started += 2;
+        ASSERT_TRUE(wait_pushers(started));
+        advance(20);
+        relay->tick();
+        for (const auto& [name, h] : relay->pusher_health()) EXPECT_EQ(h.starts_3min, 1) << name;
+        api->set_live(false);
+        relay->tick();
+        advance(30);
+    }
+    for (const auto& [name, h] : relay->pusher_health()) {
+        EXPECT_EQ(h.starts, 3) << name;
+        EXPECT_EQ(h.starts_3min, 0) << name;
+        EXPECT_FALSE(h.alive) << name;
+    }
+
+    // A pusher that ends while its stream is present: its start again counts.
+    api->set_live(true, "t3");
+    relay->tick();
+    started += 2;
+    ASSERT_TRUE(wait_pushers(started));
+    advance(20);
+    kill_and_wait(pusher_calls("rutube").back().pid);
+    relay->tick();
+    advance(5);
+    relay->tick();
+    ASSERT_TRUE(wait_pushers(started + 1));
+    auto health = relay->pusher_health();
+    EXPECT_EQ(health["rutube"].starts_3min, 2);
+    EXPECT_EQ(health["youtube"].starts_3min, 1);
 }
 
 TEST_F(RelayTest, HoldsLastUntilTheStreamIsAwayLongEnough) {

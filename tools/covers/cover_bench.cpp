@@ -3,10 +3,13 @@
 // median of several runs of each, JPEG encoding included.
 //   cover_bench [RUNS] [FONTS_DIR]
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sys/resource.h>
 #include <string>
 #include <vector>
@@ -46,6 +49,20 @@ Timing median(int runs, const std::function<void()>& step) {
     return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
+constexpr const char* USAGE =
+    "usage: cover_bench [RUNS] [FONTS_DIR]\n"
+    "Times the covers people wait for and the fit of a 48-megapixel photo; prints the\n"
+    "median of RUNS runs of each (default 5; fonts from the source tree).\n";
+
+// The run count: a whole number from 1 to 1000, nothing else in the word.
+std::optional<int> parse_runs(const char* word) {
+    int runs = 0;
+    const char* end = word + std::strlen(word);
+    auto [at, error] = std::from_chars(word, end, runs);
+    if (error != std::errc() || at != end || runs < 1 || runs > 1000) return std::nullopt;
+    return runs;
+}
+
 void print(const std::string& what, const Timing& t) {
     std::printf("%-26s %7.0f ms wall %7.0f ms cpu\n", what.c_str(), t.wall_ms, t.cpu_ms);
 }
@@ -53,7 +70,20 @@ void print(const std::string& what, const Timing& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::stoi(argv[1])) : 5;
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (argc > 3) {
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
+    std::optional<int> parsed = argc > 1 ? parse_runs(argv[1]) : std::optional<int>(5);
+    if (!parsed) {
+        std::fprintf(stderr, "cover_bench: RUNS is a whole number from 1 to 1000\n%s", USAGE);
+        return 2;
+    }
+    const int runs = *parsed;
     const std::filesystem::path fonts_dir = argc > 2 ? argv[2] : LUMAR_SOURCE_DIR "/assets/fonts";
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "lumar-cover-bench";
     std::filesystem::create_directories(dir);
