@@ -133,7 +133,11 @@ TEST(RutubeSetup, WordsGetAHintAndValuesAreProvedAndNamed) {
     EXPECT_EQ(w.last(),
               "✅ RUTUBE подключён: канал «Церковь на холме». Площадки: RUTUBE.\nКлючи лежат на этом компьютере в "
               "шифрованном виде и никуда не уходят.");
-    EXPECT_EQ(w.record("rutube")["cookies"]["jwt"], cookies["jwt"]);
+    // The setup's own channel lookup renewed the pasted login (under five days left) and
+    // spent the pasted pair; the next refresh, as any later setup makes, keeps the renewal.
+    w.ctx.agent->refresh();
+    EXPECT_NE(w.record("rutube")["cookies"]["jwt"], cookies["jwt"]);
+    EXPECT_EQ(w.record("rutube")["cookies"]["refreshToken"], w.rutube.refresh_token());
     EXPECT_EQ(w.meta("rt_channel")["name"], "Церковь на холме");
 }
 
