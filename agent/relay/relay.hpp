@@ -69,6 +69,11 @@ public:
     virtual std::vector<std::string> clear_holds() = 0;
 
     virtual bool watch_alive() const = 0;
+    // The receiver on the computer has exited and runs no more (OBS and the pushers lost
+    // it); a relay without one of its own to watch says false.
+    virtual bool receiver_down() const { return false; }
+    // Starts that receiver again when it is down; true when a new one was started.
+    virtual bool restart_receiver() { return false; }
     virtual Rates rates() const = 0;
     virtual double pusher_uptime(const std::string& name) const = 0;
     virtual int pusher_starts(const std::string& name) const = 0;

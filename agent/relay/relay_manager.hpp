@@ -64,6 +64,8 @@ public:
     std::vector<std::string> clear_holds() override;
 
     bool watch_alive() const override;
+    bool receiver_down() const override;
+    bool restart_receiver() override;
     Rates rates() const override;
     double pusher_uptime(const std::string& name) const override;
     int pusher_starts(const std::string& name) const override;
@@ -165,7 +167,9 @@ private:
     void new_stream_holds();
     void stream_gone();
     void measure_rates(const std::optional<nlohmann::json>& path, bool live);
-    void start_receiver();
+    // Writes the configuration and starts the receiver; with `if_down`, only when none
+    // runs now. True when one was started.
+    bool start_receiver(bool if_down = false);
     void cloud_tick();
     bool record_forbidden() const;
     std::optional<nlohmann::json> fetch_path();

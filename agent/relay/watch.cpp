@@ -130,7 +130,7 @@ bool RelayManager::tick() {
         std::lock_guard guard(receiver_mutex_);
         if (receiver_ && !receiver_->running() && !receiver_exit_told_) {
             receiver_exit_told_ = true;
-            log::error(LOG, "приёмник раздачи завершился с кодом {}: потока не будет до перезапуска агента",
+            log::error(LOG, "приёмник раздачи завершился с кодом {}: потока нет, пока его не запустят заново",
                        receiver_->exit_code().value_or(-1));
         }
     }
@@ -368,7 +368,7 @@ void RelayManager::measure_rates(const std::optional<json>& path, bool live) {
 
 // ---- receiver ----
 
-void RelayManager::start_receiver() {
+bool RelayManager::start_receiver(bool if_down) {
     fs::path config = options_.home / "mediamtx.yml";
     os::SpawnOptions spawn{.argv = {options_.mediamtx, config.string()}};
     bool record = false;
@@ -384,10 +384,26 @@ void RelayManager::start_receiver() {
     // stop() marks the relay stopped before it takes this lock to end the receiver:
     // checked and started under the lock, no receiver can come up that stop() misses.
     std::lock_guard guard(receiver_mutex_);
-    if (stopped_) return;
+    if (stopped_) return false;
+    if (if_down && receiver_ && receiver_->running()) return false;
     receiver_ = os::spawn(spawn);
     record_flag_ = record;
     receiver_exit_told_ = false;
+    return true;
+}
+
+bool RelayManager::receiver_down() const {
+    if (options_.ingest || stopped_) return false;
+    std::lock_guard guard(receiver_mutex_);
+    return receiver_ && !receiver_->running();
+}
+
+bool RelayManager::restart_receiver() {
+    // In the cloud the watch brings its receiver back by itself.
+    if (options_.ingest || !receiver_down()) return false;
+    if (!start_receiver(true)) return false;
+    log::warning(LOG, "приёмник раздачи запущен заново");
+    return true;
 }
 
 bool RelayManager::record_forbidden() const {

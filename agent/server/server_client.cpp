@@ -184,16 +184,18 @@ void ServerClient::seal_done(const std::string& code) const {
     if (r.status >= 400) common_answer(r);
 }
 
-void ServerClient::air(const std::optional<json>& stream, const json& air) const {
+int ServerClient::air(const std::optional<json>& stream, const json& air) const {
     json body = {{"air", air}};
     if (stream) body["stream"] = *stream;
     try {
-        call({.method = "POST", .url = "/api/agent/air", .body = net::json_body(body),
-              .timeout = std::min(timeout_, AIR_TIMEOUT)});
+        return call({.method = "POST", .url = "/api/agent/air", .body = net::json_body(body),
+                     .timeout = std::min(timeout_, AIR_TIMEOUT)})
+            .status;
     } catch (const net::Error& e) {
-        // The answer is not looked at; the client turns a redirect into a status failure,
-        // which is an answer too. Only a failure to reach the server goes on.
+        // The client turns a redirect into a status failure, which is an answer too.
+        // Only a failure to reach the server goes on.
         if (e.failure() != net::Failure::status) throw;
+        return e.status() > 0 ? e.status() : 300;
     }
 }
 

@@ -84,9 +84,9 @@ public:
     // An envelope, or nothing when the wait ended empty.
     std::optional<json> seal_take(bool quick = false, std::chrono::milliseconds wait = SEAL_WAIT) const;
     void seal_done(const std::string& code) const;
-    // The live snapshot; the answer's status (a redirect included) is not looked at,
-    // only a failure to reach the server is thrown.
-    void air(const std::optional<json>& stream, const json& air) const;
+    // The live snapshot; gives the answer's status (a redirect counts as 300) for the
+    // caller to notice a refusal; only a failure to reach the server is thrown.
+    int air(const std::optional<json>& stream, const json& air) const;
     json vk_task(const VkTask& task) const;
     json vk_result(const std::string& code) const;
     Cover make_cover(const std::string& title, const std::string& subtitle, const std::string& style = "preach",

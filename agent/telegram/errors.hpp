@@ -22,6 +22,13 @@ public:
     std::string kind() const override { return "TelegramNetworkError"; }
 };
 
+// The request went out and no answer came in time: Telegram may have carried it out,
+// so a message that timed out counts as said.
+class TimedOut : public NetworkError {
+public:
+    TimedOut() : NetworkError("Request timeout error") {}
+};
+
 // The service's relay or gateway refused this agent. A network kind on purpose: the
 // message simply did not get through, and the bot key is not to blame.
 class RelayRefused : public NetworkError {

@@ -103,7 +103,7 @@ awaitable<nlohmann::json> RoutedSession::call_once(const ApiRequest& request, st
         if (e.failure() == net::Failure::aborted) throw NetworkError("Request aborted");
         if (e.failure() == net::Failure::timeout) {
             route_.failed(used, e.kind());
-            throw NetworkError("Request timeout error");
+            throw TimedOut();
         }
         route_.failed(used, e.kind());
         throw NetworkError(e.kind() + ": " + e.what());

@@ -27,6 +27,31 @@ void SteeredRelay::set_held(std::set<std::string> held) {
     held_ = std::move(held);
 }
 
+void SteeredRelay::kill_receiver(bool restart_fails) {
+    std::lock_guard lock(mutex_);
+    receiver_down_ = true;
+    restart_fails_ = restart_fails;
+}
+
+int SteeredRelay::receiver_restarts() const {
+    std::lock_guard lock(mutex_);
+    return restarts_;
+}
+
+bool SteeredRelay::receiver_down() const {
+    std::lock_guard lock(mutex_);
+    return receiver_down_;
+}
+
+bool SteeredRelay::restart_receiver() {
+    std::lock_guard lock(mutex_);
+    if (!receiver_down_) return false;
+    ++restarts_;
+    if (restart_fails_) return false;
+    receiver_down_ = false;
+    return true;
+}
+
 void SteeredRelay::change(bool live) {
     relay::ChangeCallback callback;
     {

@@ -16,6 +16,9 @@ public:
     void set_health(std::map<std::string, relay::PusherHealth> health);
     void set_targets(std::vector<relay::Target> targets);
     void set_held(std::set<std::string> held);
+    // The receiver dies; a restart brings it back unless `restart_fails`.
+    void kill_receiver(bool restart_fails = false);
+    int receiver_restarts() const;
     // The callbacks the bot handed over, called as the relay's thread would.
     void change(bool live);
     void unhold(const std::vector<std::string>& names);
@@ -27,6 +30,8 @@ public:
     std::vector<relay::Target> list_targets() const override;
     std::set<std::string> held() const override;
     bool watch_alive() const override;
+    bool receiver_down() const override;
+    bool restart_receiver() override;
     std::map<std::string, relay::PusherHealth> pusher_health() const override;
     void set_on_change(relay::ChangeCallback callback) override;
     void set_on_unhold(relay::UnholdCallback callback) override;
@@ -35,6 +40,9 @@ private:
     mutable std::mutex mutex_;
     bool live_ = false;
     bool alive_ = true;
+    bool receiver_down_ = false;
+    bool restart_fails_ = false;
+    int restarts_ = 0;
     std::map<std::string, relay::PusherHealth> health_;
     std::vector<relay::Target> targets_;
     std::set<std::string> held_;

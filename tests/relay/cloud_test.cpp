@@ -102,6 +102,26 @@ TEST_F(RelayTest, AReceiverThatExitsAtOnceIsLoggedWithItsCode) {
     relay->stop();
 }
 
+// On the computer a dead receiver is started again when asked (the bot's watch asks,
+// after telling the owner); one that runs is left alone, and the cloud's is never.
+TEST_F(RelayTest, ADeadReceiverOnTheComputerIsStartedAgainWhenAsked) {
+    auto relay = make();
+    relay->start();
+    ASSERT_TRUE(lumar::testing::wait_for([&] { return receiver_calls().size() == 1; }, 5s));
+    EXPECT_FALSE(relay->receiver_down());
+    EXPECT_FALSE(relay->restart_receiver()) << "one runs";
+    kill_and_wait(receiver_calls()[0].pid);
+    EXPECT_TRUE(relay->receiver_down());
+    EXPECT_TRUE(relay->restart_receiver());
+    EXPECT_FALSE(relay->restart_receiver()) << "started once";
+    ASSERT_TRUE(lumar::testing::wait_for([&] { return receiver_calls().size() == 2; }, 5s));
+    EXPECT_FALSE(relay->receiver_down());
+    EXPECT_EQ(*files::read(home / "mediamtx.yml"), computer_config(1935, 9997, logins));
+    relay->stop();
+    EXPECT_FALSE(pid_alive(receiver_calls()[1].pid));
+    EXPECT_FALSE(relay->restart_receiver()) << "stopped is final";
+}
+
 TEST_F(RelayTest, CloudReceiverIsPrivateRestartedAndSwitchesRecording) {
     Ingest in = ingest_for(tmp.path());
     auto relay = make(in);

@@ -122,7 +122,8 @@ TEST(ServerClient, EveryCallMapsAnswerStatusesToItsResultOrTypedError) {
         {"POST /api/agent/seal/done", [](const ServerClient& s) { s.seal_done("c1"); },
          {{200, "{}", OK}, {404, "{}", OK}, {401, "{}", REVOKED}, {409, "{}", {"SealNoPub", "нет открытого ключа"}},
           {500, "{}", generic(500)}}},
-        {"POST /api/agent/air", [](const ServerClient& s) { s.air(std::nullopt, {{"live", false}}); },
+        {"POST /api/agent/air",
+         [](const ServerClient& s) { s.air(std::nullopt, {{"live", false}, {"push", json::object()}}); },
          {{200, "{}", OK}, {401, "{}", OK}, {500, "oops", OK}, {302, "", OK}, {307, "{}", OK}}},
         {"POST /api/vk/task",
          [](const ServerClient& s) { s.vk_task({.kind = "create", .group_id = "1", .title = "t", .video_id = "2"}); },
@@ -244,9 +245,11 @@ TEST(ServerClient, RequestsCarryTheKeyAndExactlyTheFieldsGiven) {
     srv.seal_done("c 1");
     EXPECT_EQ(fake.last("POST /api/agent/seal/done").json, (json{{"code", "c 1"}}));
 
-    srv.air(std::nullopt, {{"live", false}, {"push", json::object()}});
+    EXPECT_EQ(srv.air(std::nullopt, {{"live", false}, {"push", json::object()}}), 200);
     EXPECT_EQ(fake.last("POST /api/agent/air").json, (json{{"air", {{"live", false}, {"push", json::object()}}}}));
-    srv.air(json{{"title", "t"}, {"live", true}}, {{"live", true}});
+    // Off the call's form (no `push`, a stream without its fields): refused, and the
+    // caller learns the status.
+    EXPECT_EQ(srv.air(json{{"title", "t"}, {"live", true}}, {{"live", true}}), 422);
     EXPECT_EQ(fake.last("POST /api/agent/air").json["stream"]["title"], "t");
 
     srv.vk_task({.kind = "create", .group_id = "12", .title = "Эфир", .video_id = "34"});

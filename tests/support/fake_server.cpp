@@ -104,6 +104,34 @@ Recorded record(const httplib::Request& req) {
 
 std::string error_body(const std::string& why) { return json{{"error", why}}.dump(); }
 
+bool number_or_null(const json& v) { return v.is_number() || v.is_null(); }
+
+// The live snapshot as the server's call fixes it: `air` with `live`, `in` and `low`
+// while known, and `push` an object name → {on, held, mbps}; `stream`, when present,
+// with `title`, `when`, `live` and `links` an object of addresses.
+bool air_shaped(const json& body) {
+    const json& air = body.value("air", json());
+    if (!air.is_object() || !air.value("live", json()).is_boolean()) return false;
+    if (air.contains("in") && !number_or_null(air["in"])) return false;
+    if (air.contains("low") && !air["low"].is_boolean()) return false;
+    const json& push = air.value("push", json());
+    if (!push.is_object()) return false;
+    for (const auto& [name, row] : push.items()) {
+        if (name.empty() || !row.is_object() || !row.value("on", json()).is_boolean() ||
+            !row.value("held", json()).is_boolean() || !number_or_null(row.value("mbps", json())))
+            return false;
+    }
+    if (!body.contains("stream")) return true;
+    const json& stream = body["stream"];
+    if (!stream.is_object() || !stream.value("title", json()).is_string() || !stream.value("when", json()).is_string() ||
+        !stream.value("live", json()).is_boolean() || !stream.value("links", json()).is_object())
+        return false;
+    for (const auto& [name, link] : stream["links"].items()) {
+        if (!link.is_string()) return false;
+    }
+    return true;
+}
+
 // What the real server refuses before looking at the request's meaning.
 std::optional<Answer> refusal(const Endpoint& e, const Recorded& r, const std::string& key) {
     if (e.keyed && (key.empty() || r.header("X-Agent-Key") != key))
@@ -111,6 +139,8 @@ std::optional<Answer> refusal(const Endpoint& e, const Recorded& r, const std::s
     if (e.body == BodyKind::json &&
         (r.header("Content-Type").rfind("application/json", 0) != 0 || !r.json.is_object()))
         return Answer{.status = 400, .body = error_body("bad json")};
+    if (e.name == "POST /api/agent/air" && !air_shaped(r.json))
+        return Answer{.status = 422, .body = error_body("bad snapshot")};
     if (e.body == BodyKind::multipart) {
         if (r.header("Content-Type").rfind("multipart/form-data", 0) != 0)
             return Answer{.status = 400, .body = error_body("multipart expected")};

@@ -211,6 +211,12 @@ void FakeTelegram::stall_polls(int count, std::chrono::milliseconds hold) {
     stall_hold_ = hold;
 }
 
+void FakeTelegram::stall_sends(int count, std::chrono::milliseconds hold) {
+    std::lock_guard lock(mutex_);
+    stall_sends_ = count;
+    stall_sends_hold_ = hold;
+}
+
 void FakeTelegram::flood(int count, int seconds) {
     std::lock_guard lock(mutex_);
     flood_count_ = count;
@@ -310,6 +316,13 @@ void FakeTelegram::handle(const httplib::Request& req, httplib::Response& res, c
     if (status != 200) {
         std::lock_guard lock(mutex_);
         refused_.push_back({method, body.value("description", ""), seen.fields});
+    }
+    if (method == "sendMessage" || method == "sendPhoto") {
+        std::unique_lock lock(mutex_);
+        if (stall_sends_ > 0) {
+            --stall_sends_;
+            changed_.wait_for(lock, stall_sends_hold_, [this] { return stopping_; });
+        }
     }
     reply(status, body);
 }

@@ -78,6 +78,9 @@ public:
     void fail_polls(int count, int status = 502);
     void drop_polls(int count);
     void stall_polls(int count, std::chrono::milliseconds hold);
+    // The next `count` messages and photos are taken and carried out, but answered only
+    // after `hold`, as a slow Telegram does.
+    void stall_sends(int count, std::chrono::milliseconds hold);
     // The next `count` requests of any method answer 429 with that retry_after.
     void flood(int count, int seconds);
 
@@ -128,6 +131,8 @@ private:
     int stall_count_ = 0;
     std::chrono::milliseconds stall_hold_{0};
     int flood_count_ = 0;
+    int stall_sends_ = 0;
+    std::chrono::milliseconds stall_sends_hold_{0};
     int flood_seconds_ = 0;
     bool saw_agent_key_ = false;
     std::set<std::int64_t> no_buttons_;

@@ -2,8 +2,30 @@
 
 #include "agent/base/log.hpp"
 #include "agent/base/utf8.hpp"
+#include "agent/net/error.hpp"
+#include "agent/telegram/errors.hpp"
 
 namespace lumar::bot {
+
+namespace {
+
+constexpr std::chrono::seconds FLICKER_QUIET{60};
+
+}  // namespace
+
+void LoopTrouble::failed(MonoTime now, std::string_view why) {
+    bool fresh = !since_;
+    if (fresh) since_ = now;
+    if (logged_ && now - *logged_ < (fresh ? std::chrono::seconds(FLICKER_QUIET) : TROUBLE_REPEAT)) return;
+    logged_ = now;
+    log::warning(log::ROOT, fmt::runtime(line_), why);
+}
+
+bool maybe_delivered(const std::exception& e) {
+    if (dynamic_cast<const telegram::TimedOut*>(&e)) return true;
+    auto* net = dynamic_cast<const net::Error*>(&e);
+    return net && net->failure() == net::Failure::timeout;
+}
 
 telegram::SendOptions plain(telegram::Markup markup) {
     return {.parse_mode = telegram::ParseMode::none, .markup = std::move(markup)};
@@ -22,17 +44,32 @@ awaitable<void> reply(Env& env, telegram::Context& ctx, std::string text, telegr
 }
 
 awaitable<bool> say(Env& env, std::int64_t chat, std::string text, telegram::SendOptions options,
-                    std::chrono::milliseconds timeout) {
+                    std::chrono::milliseconds timeout, LoopTrouble* trouble) {
     // No chat to say it in (no owner known yet): nothing to send.
     if (chat == 0) co_return false;
     std::string head = utf8::cut(text, 60);
     options.timeout = timeout;
+    std::string refused;
     try {
         auto sent = co_await with_timeout(env.bot.send_message(chat, std::move(text), std::move(options)), timeout);
-        if (sent) co_return true;
-        log::warning(log::ROOT, "хозяину не ушло ({}): {}", "timeout", head);
+        if (sent) {
+            if (trouble) trouble->passed();
+            co_return true;
+        }
+        log::warning(log::ROOT, "хозяину: Телеграм не ответил вовремя ({}), считаю сказанным: {}", "timeout", head);
+        co_return true;
     } catch (const std::exception& e) {
-        log::warning(log::ROOT, "хозяину не ушло ({}): {}", error_kind(e), head);
+        if (maybe_delivered(e)) {
+            log::warning(log::ROOT, "хозяину: Телеграм не ответил вовремя ({}), считаю сказанным: {}", error_kind(e),
+                         head);
+            co_return true;
+        }
+        refused = error_kind(e);
+    }
+    if (trouble) {
+        trouble->failed(env.clock->mono(), fmt::format("({}): {}", refused, head));
+    } else {
+        log::warning(log::ROOT, "хозяину не ушло ({}): {}", refused, head);
     }
     co_return false;
 }

@@ -63,20 +63,27 @@ awaitable<std::optional<json>> lock_input(Env& env, std::int64_t chat, std::stri
     co_return answer;
 }
 
+}  // namespace
+
 // Sends the button that opens the lock from the phone, after the lead.
 awaitable<bool> lock_offer(Env& env, std::int64_t chat, std::string lead, bool recover) {
     auto answer = co_await lock_input(env, chat, "open");
     if (!answer) co_return false;
     std::string text = lead.empty() ? std::string(LOCK_OPEN_ASK) : lead + "\n\n" + LOCK_OPEN_ASK;
     auto kb = lock_kb((*answer)["url"].get<std::string>(), LOCK_OPEN_BUTTON, recover && env.ctx.cloud);
+    auto options = plain(std::move(kb));
     try {
-        co_await env.bot.send_message(chat, std::move(text), plain(kb));
+        co_await env.bot.send_message(chat, std::move(text), std::move(options));
     } catch (const std::exception& e) {
+        // A button Telegram answered too late for may well be in the chat.
+        if (maybe_delivered(e)) co_return true;
         log::warning(log::ROOT, "кнопка замка не ушла: {}", error_kind(e));
         co_return false;
     }
     co_return true;
 }
+
+namespace {
 
 telegram::SendOptions with_keyboard(Env& env) {
     return plain(kb(kb_health(env), locked(env) && env.ctx.shared_mode()));

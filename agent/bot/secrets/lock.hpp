@@ -17,6 +17,10 @@ namespace lumar::bot {
 // open the platforms; the owner gets the button that opens them.
 awaitable<void> lock_refuse(Env& env, std::int64_t chat, std::int64_t user);
 
+// Sends the lead with the button that opens the lock from the phone (a fresh input of
+// the lock's page); false when it did not go out (a failure to open the page is told).
+awaitable<bool> lock_offer(Env& env, std::int64_t chat, std::string lead, bool recover);
+
 // "🔓 Открыть на эфир" and the lock's inline buttons (lock:menu, lock:recover).
 awaitable<void> btn_unlock(Env& env, telegram::Context& ctx);
 awaitable<void> cb_lock(Env& env, telegram::Context& ctx);

@@ -183,6 +183,9 @@ awaitable<void> expire(Env& env) {
     }
 }
 
+// Handles one envelope; true when it opened for an input of ours and went to be applied.
+awaitable<bool> got(Env& env, json answer);
+
 awaitable<void> poll(Env& env, bool resume) {
     std::optional<MonoTime> follow;
     if (resume) follow = env.clock->mono() + SEAL_LIFE;
@@ -200,12 +203,16 @@ awaitable<void> poll(Env& env, bool resume) {
         if (!taken.failure.empty()) log::warning(log::ROOT, "конверт не забрал: {}", taken.failure);
         if (taken.answer && taken.answer->is_object()) {
             const json& answer = *taken.answer;
-            if (!answer.value("box", json()).is_null()) {
-                co_await seal_got(env, answer);
+            // Only an object is an envelope; an empty text or anything else is nothing.
+            if (answer.value("box", json()).is_object()) {
+                bool taken_in = co_await got(env, answer);
                 auto done = std::bind(acknowledge, env.ctx.server(), as_text(answer.value("code", json())));
-                if (co_await on_worker(env.ctx.workers, std::move(done))) continue;
+                bool acknowledged = co_await on_worker(env.ctx.workers, std::move(done));
+                // The next envelope at once only after one that was taken in: a refused
+                // one that the server keeps handing out must not spin the poll.
+                if (acknowledged && taken_in) continue;
                 // The server delivers it again; keep asking long enough to collect it.
-                follow = env.clock->mono() + SEAL_LIFE;
+                if (!acknowledged) follow = env.clock->mono() + SEAL_LIFE;
             } else if (whole_number(answer.value("open", json())).value_or(0) == 0) {
                 follow.reset();
             }
@@ -223,11 +230,15 @@ void seal_poll_start(Env& env, bool resume) {
     asio::co_spawn(env.ctx.loop, poll(env, resume), std::bind_front(poll_ended, &env));
 }
 
-awaitable<void> seal_got(Env& env, json answer) {
+awaitable<void> seal_got(Env& env, json answer) { co_await got(env, std::move(answer)); }
+
+namespace {
+
+awaitable<bool> got(Env& env, json answer) {
     std::string code = as_text(answer.value("code", json()));
     auto& inputs = seal_inputs(env);
     // The server may deliver again before it hears the acknowledgement.
-    if (!code.empty() && !inputs.handled.insert(code).second) co_return;
+    if (!code.empty() && !inputs.handled.insert(code).second) co_return false;
     auto stored = stored_codes(env);
     auto here = inputs.open.find(code);
     // The kind is always the one stored when the input was opened, never the server's.
@@ -235,7 +246,7 @@ awaitable<void> seal_got(Env& env, json answer) {
     if (kind.empty() && stored.count(code)) kind = stored[code];
     if (here == inputs.open.end() && lock_kind(kind)) {
         co_await stale_lock(env);
-        co_return;
+        co_return false;
     }
     std::vector<Candidate> candidates;
     if (!kind.empty()) candidates.push_back({code, kind});
@@ -245,7 +256,7 @@ awaitable<void> seal_got(Env& env, json answer) {
         if (c != code && !inputs.open.count(c)) candidates.push_back({c, k});
     if (candidates.empty()) {
         log::warning(log::ROOT, "конверт для ввода, который открывал не я: не принимаю");
-        co_return;
+        co_return false;
     }
     std::vector<std::string> codes;
     for (const auto& c : candidates) codes.push_back(c.code);
@@ -253,7 +264,7 @@ awaitable<void> seal_got(Env& env, json answer) {
     Opened opened = co_await on_worker(env.ctx.workers, std::move(open));
     if (opened.index < 0 && kind.empty()) {
         log::warning(log::ROOT, "конверт для ввода, который открывал не я: не принимаю");
-        co_return;
+        co_return false;
     }
     if (opened.index < 0) {
         log::warning(log::ROOT, "конверт не открылся");
@@ -264,7 +275,7 @@ awaitable<void> seal_got(Env& env, json answer) {
             inputs.open.erase(still);
         }
         if (chat) tell_later(env, *chat, SEAL_BROKEN);
-        co_return;
+        co_return false;
     }
     const Candidate& match = candidates[static_cast<std::size_t>(opened.index)];
     auto mine = inputs.open.find(match.code);
@@ -274,7 +285,7 @@ awaitable<void> seal_got(Env& env, json answer) {
     } else if (lock_kind(match.kind)) {
         secrets::wipe_string(opened.plaintext);
         co_await stale_lock(env);
-        co_return;
+        co_return false;
     } else if (auto chat = owner_chat(env)) {
         // Opened before a restart: the dialog is gone, the owner hears the outcome.
         entry = SealEntry{.kind = match.kind, .chat = *chat};
@@ -282,10 +293,13 @@ awaitable<void> seal_got(Env& env, json answer) {
     if (!entry) {
         secrets::wipe_string(opened.plaintext);
         log::warning(log::ROOT, "конверт не открылся");
-        co_return;
+        co_return false;
     }
     seal_forget(env, match.kind);
     asio::co_spawn(env.ctx.loop, apply(env, std::move(*entry), std::move(opened.plaintext)), job_ended);
+    co_return true;
 }
+
+}  // namespace
 
 }  // namespace lumar::bot

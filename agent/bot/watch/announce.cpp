@@ -8,6 +8,8 @@
 #include "agent/base/utf8.hpp"
 #include "agent/bot/core/say.hpp"
 #include "agent/bot/plan/plan.hpp"
+#include "agent/bot/plan/plan_state.hpp"
+#include "agent/plan/parts.hpp"
 #include "agent/bot/watch/watch_texts.hpp"
 
 namespace lumar::bot {
@@ -82,11 +84,38 @@ std::string cover_bytes(std::string path) {
 bool announce_live_now(relay::Relay* relay) { return relay->is_live(); }
 std::map<std::string, relay::PusherHealth> announce_health_now(relay::Relay* relay) { return relay->pusher_health(); }
 
-void copy_current_cover(fs::path folder, AnnPart part) {
-    if (part.id.empty() || part.cover.empty()) return;
+// A part's cover as the announcement will use it: its copy in the folder when there is
+// one, else the part's own.
+std::string cover_of(const fs::path& folder, const std::string& id, const std::string& own) {
+    if (id.empty()) return own;
     std::error_code ec;
-    if (fs::exists(folder / (part.id + ".jpg"), ec)) return;
-    keep_cover(part.cover, folder, part.id);
+    auto copy = folder / (id + ".jpg");
+    return fs::exists(copy, ec) ? copy.string() : own;
+}
+
+// Parts with a cover, by id: every part of the plan, else the last broadcast.
+using Covers = std::vector<std::pair<std::string, std::string>>;
+
+// Copies the cover of every part that has none in the folder yet: a later part made the
+// same evening may overwrite a working cover file, and each part is announced with its own.
+void keep_covers(fs::path folder, Covers parts) {
+    for (const auto& [id, cover] : parts) {
+        if (id.empty() || cover.empty()) continue;
+        std::error_code ec;
+        if (fs::exists(folder / (id + ".jpg"), ec)) continue;
+        keep_cover(cover, folder, id);
+    }
+}
+
+Covers covers_to_keep(Env& env, const std::optional<AnnPart>& current) {
+    Covers out;
+    json stored = plan_load(env);
+    for (const auto& part : plan::ordered(stored)) {
+        std::string cover = as_text(part.value("cover", json()));
+        if (!cover.empty()) out.emplace_back(plan::id_of(part), std::move(cover));
+    }
+    if (out.empty() && current && !current->cover.empty()) out.emplace_back(current->id, current->cover);
+    return out;
 }
 
 bool mentions_button(const std::string& what) {
@@ -98,35 +127,41 @@ bool mentions_button(const std::string& what) {
 // One send: the photo with its caption when there is a cover and the text fits, else
 // the message. Throws what Telegram said.
 awaitable<void> send_one(Env& env, std::int64_t chat, std::string text, const std::string& photo,
-                         telegram::Markup markup) {
+                         telegram::Markup markup, std::optional<std::chrono::milliseconds> limit) {
     if (!photo.empty() && utf8::count(text) <= CAPTION_MAX) {
         auto options = plain(std::move(markup));
-        options.timeout = ANN_PHOTO_TIMEOUT;
+        options.timeout = limit.value_or(ANN_PHOTO_TIMEOUT);
         co_await env.bot.send_photo(chat, photo, std::move(text), std::move(options), "cover.jpg");
     } else {
         auto options = plain(std::move(markup));
-        options.timeout = ANN_TEXT_TIMEOUT;
+        options.timeout = limit.value_or(ANN_TEXT_TIMEOUT);
         co_await env.bot.send_message(chat, std::move(text), std::move(options));
     }
 }
 
 // True when the chat got the announcement, with buttons or, where buttons are refused,
-// with the links in the text.
+// with the links in the text. A send Telegram answered too late for counts as got: the
+// chat must not see the same announcement twice.
 awaitable<bool> send_to(Env& env, std::int64_t chat, const AnnPart& part, const std::string& text,
-                        const std::string& photo) {
+                        const std::string& photo, std::optional<std::chrono::milliseconds> limit) {
     std::string failure;
     bool buttons_refused = false;
     try {
         if (part.links.empty()) {
             std::string linked = with_links(text, part);
             telegram::Markup none;
-            co_await send_one(env, chat, std::move(linked), photo, std::move(none));
+            co_await send_one(env, chat, std::move(linked), photo, std::move(none), limit);
         } else {
             telegram::Markup buttons = ann_buttons(part);
-            co_await send_one(env, chat, text, photo, std::move(buttons));
+            co_await send_one(env, chat, text, photo, std::move(buttons), limit);
         }
         co_return true;
     } catch (const std::exception& e) {
+        if (maybe_delivered(e)) {
+            log::warning(log::ROOT, "оповещение в чат: Телеграм не ответил вовремя ({}), считаю отправленным",
+                         error_kind(e));
+            co_return true;
+        }
         failure = e.what();
         buttons_refused = !part.links.empty() && mentions_button(failure);
         if (!buttons_refused) failure = error_kind(e);
@@ -136,9 +171,10 @@ awaitable<bool> send_to(Env& env, std::int64_t chat, const AnnPart& part, const 
         try {
             std::string linked = with_links(text, part);
             telegram::Markup none;
-            co_await send_one(env, chat, std::move(linked), photo, std::move(none));
+            co_await send_one(env, chat, std::move(linked), photo, std::move(none), limit);
             co_return true;
         } catch (const std::exception& e) {
+            if (maybe_delivered(e)) co_return true;
             failure = error_kind(e);
         }
     }
@@ -152,10 +188,8 @@ awaitable<bool> tick(Watch& watch) {
     auto targets = ann_targets(env);
     if (targets.empty()) co_return false;
     auto part = ann_part(env);
-    if (part) {
-        auto copy = std::bind(copy_current_cover, covers_folder(env), *part);
-        co_await on_worker(env.ctx.workers, std::move(copy));
-    }
+    auto keep = std::bind(keep_covers, covers_folder(env), covers_to_keep(env, part));
+    co_await on_worker(env.ctx.workers, std::move(keep));
     auto ask_live = std::bind(announce_live_now, env.ctx.relay.get());
     if (!co_await on_worker(env.ctx.workers, std::move(ask_live))) co_return false;
     auto ask_health = std::bind(announce_health_now, env.ctx.relay.get());
@@ -184,14 +218,12 @@ awaitable<bool> tick(Watch& watch) {
     std::string text = ann_text(*part, env.clock->local_now());
     std::string photo;
     if (!part->cover.empty()) {
-        std::string copy = (covers_folder(env) / (part->id + ".jpg")).string();
-        std::error_code ec;
-        auto read = std::bind(cover_bytes, fs::exists(copy, ec) ? copy : part->cover);
+        auto read = std::bind(cover_bytes, cover_of(covers_folder(env), part->id, part->cover));
         photo = co_await on_worker(env.ctx.workers, std::move(read));
     }
     std::vector<std::string> sent;
     for (const auto& chat : chats) {
-        if (co_await send_to(env, chat.id, *part, text, photo)) sent.push_back(std::to_string(chat.id));
+        if (co_await send_to(env, chat.id, *part, text, photo, watch.ann_limit)) sent.push_back(std::to_string(chat.id));
     }
 
     std::vector<std::string> all;
@@ -244,10 +276,13 @@ std::vector<AnnChat> ann_targets(Env& env) {
 }
 
 std::optional<AnnPart> ann_part(Env& env) {
-    auto current = plan_current(env);
-    if (current.is_object()) {
-        std::string id = as_text(current.value("id", json()));
-        return part_from(current, id);
+    json stored = plan_load(env);
+    if (const json* current = plan::current(stored)) {
+        std::string id = plan::id_of(*current);
+        AnnPart part = part_from(plan::view(stored, *current), id);
+        // The view leaves the cover out; the part keeps its own copy.
+        part.cover = cover_of(covers_folder(env), id, as_text(current->value("cover", json())));
+        return part;
     }
     auto last = meta(env, "last_stream");
     if (!last.is_object()) return std::nullopt;

@@ -58,6 +58,7 @@ std::vector<std::string> service_day_items(Watch& watch, const std::tm& local) {
 }
 
 bool relay_alive(relay::Relay* relay) { return relay->watch_alive(); }
+bool receiver_down(relay::Relay* relay) { return relay->receiver_down(); }
 
 }  // namespace
 
@@ -94,6 +95,8 @@ std::vector<std::string> morning_items(Watch& watch, const HealthMap& health, co
         items.push_back(std::string("📡 ") + relay_off(env.ctx.cloud));
     } else if (watch.relay_stuck_now || !relay_alive(env.ctx.relay.get())) {
         items.push_back(env.ctx.cloud ? RELAY_STUCK_ITEM_CLOUD : fmt::format(fmt::runtime(RELAY_STUCK_ITEM), RELAY_RESTART_HOW));
+    } else if (receiver_down(env.ctx.relay.get())) {
+        items.emplace_back(RECEIVER_DOWN_ITEM);
     }
     if (local.tm_wday == SATURDAY) {
         for (auto& item : service_day_items(watch, local)) items.push_back(std::move(item));
@@ -124,7 +127,7 @@ awaitable<bool> morning_check(Watch& watch) {
     // them as shown once the message went out.
     bool sent = false;
     auto opts = plain();
-    if (chat) sent = co_await say(env, *chat, std::move(text), opts);
+    if (chat) sent = co_await tell_owner(watch, *chat, std::move(text), opts);
     if (!sent && env.ctx.tray) env.ctx.tray->notice(MORNING_TRAY + items.front());
     co_return true;
 }

@@ -6,12 +6,6 @@
 
 namespace lumar::bot {
 
-namespace {
-
-constexpr std::chrono::seconds FLICKER_QUIET{60};
-
-}  // namespace
-
 Watch::Watch(Env& env) : env(env), lock(env.ctx.loop.get_executor()), check_platforms(check_statuses) {}
 
 Watch::~Watch() {
@@ -25,12 +19,8 @@ Watch::~Watch() {
 
 awaitable<std::map<std::string, std::string>> Watch::health_pass() { co_return co_await watch_once(*this); }
 
-void LoopTrouble::failed(MonoTime now, std::string_view why) {
-    bool fresh = !since_;
-    if (fresh) since_ = now;
-    if (logged_ && now - *logged_ < (fresh ? std::chrono::seconds(FLICKER_QUIET) : WATCHDOG_REPEAT)) return;
-    logged_ = now;
-    log::warning(log::ROOT, fmt::runtime(line_), why);
+awaitable<bool> tell_owner(Watch& watch, std::int64_t chat, std::string text, telegram::SendOptions options) {
+    co_return co_await say(watch.env, chat, std::move(text), std::move(options), watch.say_limit, &watch.send_trouble);
 }
 
 std::optional<std::uintmax_t> disk_free(const std::filesystem::path& folder) {

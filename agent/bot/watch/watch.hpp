@@ -18,12 +18,13 @@
 #include "agent/base/async.hpp"
 #include "agent/base/clock.hpp"
 #include "agent/bot/core/env.hpp"
+#include "agent/bot/core/say.hpp"
 
 namespace lumar::bot {
 
 // The same trouble is told again at most this often; a loop's failure is logged again
-// at most this often while it lasts.
-inline constexpr std::chrono::seconds WATCHDOG_REPEAT{1200};
+// at most this often while it lasts (LoopTrouble, beside `say`).
+inline constexpr std::chrono::seconds WATCHDOG_REPEAT = TROUBLE_REPEAT;
 
 // One trouble the owner hears about once: on while told and not healed.
 struct Alarm {
@@ -36,23 +37,6 @@ struct Alarm {
         told = now;
     }
     void heal() { on = false; }
-};
-
-// A background loop's failures: the first of a run is logged at once (unless one was
-// logged in the last minute, for a trouble that comes and goes), the same run again only
-// every WATCHDOG_REPEAT, so a server that stays away for a day writes a few lines, not
-// one per pass. `line` holds one "{}" for the failure's kind.
-class LoopTrouble {
-public:
-    explicit LoopTrouble(std::string line) : line_(std::move(line)) {}
-    void failed(MonoTime now, std::string_view why);
-    // The loop went through: the next failure starts a new run.
-    void passed() { since_.reset(); }
-
-private:
-    std::string line_;
-    std::optional<MonoTime> since_;
-    std::optional<MonoTime> logged_;
 };
 
 // Free space of the disk holding a folder; nullopt when it cannot be read.
@@ -94,6 +78,8 @@ struct Watch : WatchPort {
     // The relay's troubles.
     std::map<std::string, Alarm> target_alarms{};
     Alarm relay_alarm{};
+    // The receiver on the computer died (OBS and the pushers went down with it).
+    Alarm receiver_alarm{};
     // The relay's watch loop has been dead long enough to count as stopped; any thread.
     std::atomic<bool> relay_stuck_now{false};
     std::optional<MonoTime> dead_since{};
@@ -106,12 +92,26 @@ struct Watch : WatchPort {
 
     // An announcement tick is running.
     bool announcing = false;
+    // The status of the server's last refusal of a live snapshot; 0 once one was taken.
+    int air_refused = 0;
 
+    // How long one message of the watch to the owner may take, and the announcements'
+    // limit instead of their own when set; tests shorten them.
+    std::chrono::milliseconds say_limit = SAY_TIMEOUT;
+    std::optional<std::chrono::milliseconds> ann_limit{};
+
+    // The watch's messages to the owner that Telegram refused: logged when the refusals
+    // start, then seldom, however many passes try.
+    LoopTrouble send_trouble{"хозяину не ушло {}"};
     LoopTrouble pusher_trouble{"сторож раздачи споткнулся: {}"};
     LoopTrouble health_trouble{"обход площадок не прошёл: {}"};
     LoopTrouble morning_trouble{"утренний осмотр не прошёл: {}"};
     LoopTrouble announce_trouble{"оповещение споткнулось: {}"};
 };
+
+// A message of the watch to the owner: `say` with the watch's limit, its refusals logged
+// by `send_trouble`. True when it went out or may have.
+awaitable<bool> tell_owner(Watch& watch, std::int64_t chat, std::string text, telegram::SendOptions options);
 
 // Watching is on once both the agent key and the owner's chat are known.
 inline bool watching(Env& env) { return !env.ctx.agent_key().empty() && owner_chat(env).has_value(); }

@@ -27,16 +27,16 @@ struct Snapshot {
 
 // Blocking: the relay's liveness waits on the receiver.
 Snapshot build(Env* env) {
-    json air = page_air(*env);
+    json air = server_air(page_air(*env));
     bool live = air.value("live", false);
     json body = {{"stream", page_stream(*env, live).value_or(json())}, {"air", std::move(air)}};
     return {std::move(body), live};
 }
 
-void send(std::shared_ptr<const server::ServerClient> client, json body) {
+int send(std::shared_ptr<const server::ServerClient> client, json body) {
     std::optional<json> stream;
     if (!body["stream"].is_null()) stream = body["stream"];
-    client->air(stream, body["air"]);
+    return client->air(stream, body["air"]);
 }
 
 std::string when_words(Env& env, const json& seconds) {
@@ -76,6 +76,18 @@ json page_air(Env& env) {
     return out;
 }
 
+json server_air(const json& page) {
+    json out = page;
+    json push = json::object();
+    for (const auto& row : page.value("push", json::array())) {
+        if (!row.is_object() || !row.value("name", json()).is_string()) continue;
+        push[row["name"].get<std::string>()] = {
+            {"on", row.value("on", false)}, {"held", row.value("held", false)}, {"mbps", row.value("mbps", json())}};
+    }
+    out["push"] = std::move(push);
+    return out;
+}
+
 std::optional<json> page_stream(Env& env, bool live) {
     try {
         json source = plan_current(env);
@@ -98,22 +110,34 @@ std::optional<json> page_stream(Env& env, bool live) {
     }
 }
 
-awaitable<void> air_loop(Watch& watch) {
+awaitable<bool> air_pass(Watch& watch) {
     Env& env = watch.env;
-    for (;;) {
-        bool live = false;
-        auto client = env.ctx.server();
-        if (env.ctx.shared_mode() && client && env.ctx.agent && !locked(env)) {
-            try {
-                auto make = std::bind(build, &env);
-                auto snapshot = co_await on_worker(env.ctx.workers, std::move(make));
-                live = snapshot.live;
-                auto call = std::bind(send, client, std::move(snapshot.body));
-                co_await on_worker(env.ctx.workers, std::move(call));
-            } catch (const std::exception& e) {
-                log::write(log::ROOT, spdlog::level::debug, fmt::format("снимок эфира не ушёл: {}", error_kind(e)));
-            }
+    auto client = env.ctx.server();
+    if (!env.ctx.shared_mode() || !client || !env.ctx.agent || locked(env)) co_return false;
+    bool live = false;
+    try {
+        auto make = std::bind(build, &env);
+        auto snapshot = co_await on_worker(env.ctx.workers, std::move(make));
+        live = snapshot.live;
+        auto call = std::bind(send, client, std::move(snapshot.body));
+        int status = co_await on_worker(env.ctx.workers, std::move(call));
+        // A refusal is the same every pass until something changes: told once, and
+        // again only after the server took a snapshot.
+        if (status >= 200 && status < 300) {
+            watch.air_refused = 0;
+        } else if (watch.air_refused != status) {
+            watch.air_refused = status;
+            log::warning(log::ROOT, "сервер не принял снимок эфира: ответ {}", status);
         }
+    } catch (const std::exception& e) {
+        log::write(log::ROOT, spdlog::level::debug, fmt::format("снимок эфира не ушёл: {}", error_kind(e)));
+    }
+    co_return live;
+}
+
+awaitable<void> air_loop(Watch& watch) {
+    for (;;) {
+        bool live = co_await air_pass(watch);
         std::chrono::steady_clock::duration pause = live ? AIR_LIVE_EVERY : AIR_IDLE_EVERY;
         co_await sleep_for(pause);
     }

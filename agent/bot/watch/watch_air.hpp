@@ -15,9 +15,14 @@ inline constexpr std::chrono::seconds AIR_IDLE_EVERY{120};
 
 // The relay's state for the page: live, the input speed, and each pushed or held target.
 json page_air(Env& env);
+// The same for the server's live page, whose call takes `push` as an object: platform
+// (or output name) → `on`, `held`, `mbps`.
+json server_air(const json& page);
 // The current broadcast for the page: the plan's part or the last broadcast, with links.
 std::optional<json> page_stream(Env& env, bool live);
 
+// One snapshot to the server; true while a stream is present.
+awaitable<bool> air_pass(Watch& watch);
 awaitable<void> air_loop(Watch& watch);
 
 }  // namespace lumar::bot

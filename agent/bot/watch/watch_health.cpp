@@ -1,6 +1,7 @@
 #include "agent/bot/watch/watch_health.hpp"
 
 #include "agent/base/log.hpp"
+#include "agent/base/utf8.hpp"
 #include "agent/bot/connect/rt_login.hpp"
 #include "agent/bot/core/keyboard.hpp"
 #include "agent/bot/core/say.hpp"
@@ -58,14 +59,23 @@ awaitable<void> tell_rutube(Env& env, std::vector<std::string> held) {
     }
 }
 
+void rutube_told(std::exception_ptr e) {
+    if (e) log::failure(log::ROOT, "слово RUTUBE хозяину не дошло", e);
+}
+
 // RUTUBE's words arrive on worker threads; on the loop they wait for the running pass
-// or go to the owner as before.
+// or go to the owner at once, in both cases with the login buttons their text names.
 void rutube_word(Watch& watch, const std::string& text) {
     if (watch.rutube_held) {
         watch.rutube_held->push_back(text);
-    } else if (watch.rutube_send && *watch.rutube_send) {
-        (*watch.rutube_send)(text);
+        return;
     }
+    if (!owner_chat(watch.env)) {
+        log::warning(log::ROOT, "RUTUBE зовёт хозяина, а он неизвестен: {}", utf8::cut(text, 120));
+        return;
+    }
+    std::vector<std::string> words{text};
+    asio::co_spawn(watch.env.ctx.loop, tell_rutube(watch.env, std::move(words)), rutube_told);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "agent/base/log.hpp"
 #include "agent/bot/core/health.hpp"
@@ -93,7 +94,7 @@ awaitable<bool> stuck_check(Watch& watch, std::vector<std::string>& said) {
         if (watch.relay_alarm.on && chat) {
             std::string back = RELAY_BACK_TEXT;
             auto opts = plain();
-            bool sent = co_await say(env, *chat, back, opts);
+            bool sent = co_await tell_owner(watch, *chat, back, opts);
             if (sent) {
                 watch.relay_alarm.heal();
                 said.push_back(std::move(back));
@@ -114,7 +115,7 @@ awaitable<bool> stuck_check(Watch& watch, std::vector<std::string>& said) {
     }
     if (chat && watch.relay_alarm.due(now)) {
         auto opts = plain();
-        bool sent = co_await say(env, *chat, text, opts);
+        bool sent = co_await tell_owner(watch, *chat, text, opts);
         if (sent) {
             watch.relay_alarm.tell(now);
             said.push_back(text);
@@ -129,6 +130,46 @@ awaitable<bool> stuck_check(Watch& watch, std::vector<std::string>& said) {
     co_return false;
 }
 
+bool receiver_down_now(relay::Relay* relay) { return relay->receiver_down(); }
+bool restart_receiver_now(relay::Relay* relay) { return relay->restart_receiver(); }
+
+// The receiver on the computer (what OBS sends to and the pushers read from) has died:
+// the owner hears it once, and it is started again.
+awaitable<void> receiver_check(Watch& watch, std::vector<std::string>& said) {
+    Env& env = watch.env;
+    auto* relay = env.ctx.relay.get();
+    bool down = false;
+    try {
+        auto ask = std::bind(receiver_down_now, relay);
+        down = co_await on_worker(env.ctx.workers, std::move(ask));
+    } catch (const std::exception&) {
+        // A relay that cannot be asked: the watch never invents trouble.
+    }
+    if (!down) {
+        watch.receiver_alarm.heal();
+        co_return;
+    }
+    auto now = watch.mono();
+    auto chat = owner_chat(env);
+    if (chat && watch.receiver_alarm.due(now)) {
+        std::string text = RECEIVER_DOWN_TEXT;
+        auto opts = plain();
+        bool sent = co_await tell_owner(watch, *chat, text, opts);
+        if (sent) {
+            watch.receiver_alarm.tell(now);
+            said.push_back(std::move(text));
+        }
+    }
+    std::string failure;
+    try {
+        auto restart = std::bind(restart_receiver_now, relay);
+        if (co_await on_worker(env.ctx.workers, std::move(restart))) log::info(log::ROOT, "приёмник потока поднят заново");
+    } catch (const std::exception& e) {
+        failure = error_kind(e);
+    }
+    if (!failure.empty()) log::warning(log::ROOT, "приёмник потока не поднялся: {}", failure);
+}
+
 void heal_all(Watch& watch) {
     for (auto& [name, alarm] : watch.target_alarms) alarm.heal();
 }
@@ -140,7 +181,7 @@ awaitable<void> tell_healed(Watch& watch, std::vector<std::string> healed, std::
     for (const auto& name : healed) lines.push_back(fmt::format(fmt::runtime(ACCEPTS_AGAIN), target_title(name)));
     std::string text = joined(lines, "\n");
     auto opts = plain();
-    bool sent = co_await say(watch.env, *chat, text, opts);
+    bool sent = co_await tell_owner(watch, *chat, text, opts);
     if (!sent) co_return;
     for (const auto& name : healed) watch.target_alarms[name].heal();
     said.push_back(std::move(text));
@@ -185,8 +226,16 @@ awaitable<void> no_stream_warning(Watch& watch) {
     if (watch.no_stream_said && now - *watch.no_stream_said < NO_STREAM_REPEAT) co_return;
     auto chat = owner_chat(env);
     if (!chat) co_return;
-    auto opts = plain();
-    bool sent = co_await say(env, *chat, std::move(reason), opts);
+    bool sent = false;
+    if (reason == LOCK_STREAM) {
+        // The owner can act on it at once: the lock's own button under the warning.
+        // Without it (the server could not open the lock's page) the words alone go.
+        sent = co_await lock_offer(env, *chat, reason, false);
+    }
+    if (!sent) {
+        auto opts = plain();
+        sent = co_await tell_owner(watch, *chat, std::move(reason), opts);
+    }
     if (sent) watch.no_stream_said = now;
 }
 
@@ -206,7 +255,7 @@ awaitable<void> stream_came(Watch& watch) {
     std::string text = fmt::format(fmt::runtime(STREAM_CAME), joined(names, ", "));
     telegram::SendOptions options = plain();
     if (auto button = live_button(env)) options = plain(telegram::InlineKeyboard{{{*button}}});
-    bool sent = co_await say(env, *chat, std::move(text), std::move(options));
+    bool sent = co_await tell_owner(watch, *chat, std::move(text), std::move(options));
     if (sent) watch.stream_said = now;
 }
 
@@ -346,6 +395,7 @@ awaitable<std::vector<std::string>> pusher_pass(Watch& watch) {
     if (!relay) co_return said;
     bool working = co_await stuck_check(watch, said);
     if (!working) co_return said;
+    co_await receiver_check(watch, said);
 
     bool live = false;
     try {
@@ -365,6 +415,13 @@ awaitable<std::vector<std::string>> pusher_pass(Watch& watch) {
     } catch (const std::exception& e) {
         log::warning(log::ROOT, "здоровье раздачи не прочитал: {}", error_kind(e));
     }
+    // The relay keeps a removed or switched-off output's starts for a few minutes; it is
+    // no target any more, neither in trouble nor among the others that go on.
+    std::set<std::string> targets;
+    for (const auto& t : relay->list_targets()) {
+        if (relay::pushable(t)) targets.insert(t.name);
+    }
+    std::erase_if(health, [&targets](const auto& entry) { return !targets.count(entry.first); });
     auto held = relay->held();
     for (auto it = health.begin(); it != health.end();) {
         if (it->second.held || held.count(it->first)) {
@@ -399,7 +456,7 @@ awaitable<std::vector<std::string>> pusher_pass(Watch& watch) {
     if (!fresh.empty() && chat) {
         std::string text = not_accepting(env, fresh, active);
         auto opts = plain();
-        bool sent = co_await say(env, *chat, text, opts);
+        bool sent = co_await tell_owner(watch, *chat, text, opts);
         if (sent) {
             for (const auto& name : fresh) watch.target_alarms[name].tell(now);
             said.push_back(std::move(text));

@@ -11,6 +11,10 @@ const char* const RELAY_STUCK_TEXT =
     "могу.\nПерезапустите программу: {}.";
 const char* const RELAY_STUCK_ITEM = "📡 Раздача остановилась — перезапустите программу: {}.";
 const char* const RELAY_BACK_TEXT = "🟢 Раздача снова работает.";
+const char* const RECEIVER_DOWN_TEXT =
+    "🔴 Приёмник потока на этом компьютере остановился, а с ним поток из OBS и раздача на площадки. Запускаю его "
+    "заново. Если OBS через минуту не подключится сам, нажмите в нём «Запустить трансляцию» ещё раз.";
+const char* const RECEIVER_DOWN_ITEM = "📡 Приёмник потока на этом компьютере остановился — запускаю его заново.";
 const char* const NET_HINT = "Проверьте интернет на этом компьютере и что OBS ведёт трансляцию без обрывов.";
 const char* const STREAM_CAME = "🔴 Поток пришёл на сервер, раздаю: {}.";
 const char* const UNHOLD_SAY =

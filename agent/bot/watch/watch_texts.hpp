@@ -13,6 +13,8 @@ extern const char* const RELAY_RESTART_HOW;
 extern const char* const RELAY_STUCK_TEXT;  // {} RELAY_RESTART_HOW
 extern const char* const RELAY_STUCK_ITEM;  // {} RELAY_RESTART_HOW
 extern const char* const RELAY_BACK_TEXT;
+extern const char* const RECEIVER_DOWN_TEXT;
+extern const char* const RECEIVER_DOWN_ITEM;
 extern const char* const NET_HINT;
 extern const char* const STREAM_CAME;       // {} where
 extern const char* const UNHOLD_SAY;        // {} names

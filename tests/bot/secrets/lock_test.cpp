@@ -10,6 +10,9 @@
 #include "agent/base/files.hpp"
 #include "agent/bot/core/health_texts.hpp"
 #include "agent/bot/core/lock_texts.hpp"
+#include "agent/bot/watch/watch.hpp"
+#include "agent/bot/watch/watch_relay.hpp"
+#include "agent/bot/watch/watch_texts.hpp"
 #include "agent/bot/core/texts.hpp"
 #include "tests/bot/lock_relay.hpp"
 #include "tests/bot/sealed_world.hpp"
@@ -117,6 +120,27 @@ TEST(PhoneLock, OnOpenLockedAgainAndRecovered) {
 
     for (const char* secret : {"VK-SECRET", "TGT-SECRET", recovery.c_str()}) EXPECT_FALSE(log.contains(secret)) << secret;
     EXPECT_EQ(w.everything_said().find("SECRET"), std::string::npos);
+}
+
+// A stream arrives while the lock is closed: the warning comes with the button that
+// opens the lock from the phone.
+TEST(PhoneLock, AStreamWhileLockedIsToldWithTheButtonThatOpensTheLock) {
+    Locked w;
+    w.press(BotWorld::OWNER, "lock:menu");
+    ASSERT_TRUE(w.server.seal().last_input("lock_key"));
+    w.phone_presses();
+    ASSERT_TRUE(w.wait([&] { return w.said(LOCK_ON_TEXT); }));
+    ASSERT_TRUE(locked(*w.env));
+
+    bot::Watch watch(*w.env);
+    w.link.run([&]() -> awaitable<void> { co_await stream_arrived(watch); });
+    auto page = w.server.seal().last_input("lock_key");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->mode, "open");
+    ASSERT_FALSE(w.sent().empty());
+    const auto told = w.sent().back();
+    EXPECT_TRUE(told.text.starts_with(LOCK_STREAM)) << told.text;
+    EXPECT_NE(told.markup.dump().find(page->url), std::string::npos) << told.markup.dump();
 }
 
 TEST(PhoneLock, PageRefusesWhatDoesNotApply) {

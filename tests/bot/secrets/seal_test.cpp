@@ -216,6 +216,35 @@ TEST(SealedInput, AnInputForgottenWhileItsEnvelopeIsTriedIsLookedUpAgain) {
     EXPECT_TRUE(seal_inputs(*w.env).open.empty());
 }
 
+// A server that answers at once with something that is no envelope (an empty text), or
+// with an envelope that is refused, over and over: the poll pauses between asks instead
+// of spinning, and does not fill the log.
+TEST(SealedInput, ANonEnvelopeOrARefusedOneIsFollowedByThePause) {
+    struct Case {
+        const char* name;
+        json box;
+    };
+    std::string foreign = secrets::seal::make_pair()["pub"];
+    const Case cases[] = {
+        {"empty text", ""},
+        {"a number", 7},
+        {"refused", testing::SealDesk::seal_for(foreign, R"({"key":"x"})", "elsewhere")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sealed w;
+        testing::LogCapture log;
+        json answer = {{"code", "elsewhere"}, {"kind", "vk_key"}, {"box", c.box}, {"open", 1}};
+        w.server.always("GET /api/agent/seal/take", [answer](const testing::Recorded&) {
+            return testing::Answer::json(200, answer);
+        });
+        w.press(BotWorld::OWNER, "seal:vk_key");
+        w.wait([] { return false; }, std::chrono::milliseconds(1500));
+        EXPECT_LE(w.server.requests("GET /api/agent/seal/take").size(), 3u);
+        EXPECT_LE(log.lines().size(), 4u);
+    }
+}
+
 TEST(SealedInput, ExpiredInputIsToldOnceWithTheButtonAgain) {
     Sealed w;
     FakeClock clock;

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "agent/bot/watch/watch_texts.hpp"
+#include "agent/plan/parts.hpp"
 #include "tests/bot/watch_world.hpp"
 
 namespace lumar::bot {
@@ -117,6 +121,56 @@ TEST(Announce, OnlyWithinTheWindowOfThePartsStartAndOnlyToChatsLeftOn) {
     EXPECT_TRUE(w.tick());
     EXPECT_EQ(w.to(GROUP).size(), 1u);
     EXPECT_TRUE(w.to(CHANNEL).empty());
+}
+
+// Three parts made in one evening, each with its cover: the second part, announced
+// later, shows its own cover, even after the file it was made from was overwritten.
+TEST(Announce, EachPartIsAnnouncedWithItsOwnCover) {
+    AnnounceWorld w;
+    namespace fs = std::filesystem;
+    fs::create_directories(w.dir / "covers");
+    json parts = json::array();
+    for (int n = 1; n <= 3; ++n) {
+        fs::path cover = w.dir / "covers" / fmt::format("{}.jpg", n);
+        std::ofstream(cover, std::ios::binary) << "cover of part " << n;
+        parts.push_back({{"id", fmt::format("0000000{}", n)}, {"group", "g"}, {"n", n},
+                         {"title", fmt::format("Часть {}", n)}, {"when", 1793703600 + 60 * n},
+                         {"made", 1793703600}, {"state", n == 1 ? "current" : "held"}, {"cover", cover.string()},
+                         {"plats", {{"youtube", {{"ok", true}, {"on", true}, {"watch", "https://youtu.be/x"}}}}}});
+    }
+    w.store(plan::META, {{"parts", parts}, {"current", "00000001"}, {"prev", ""}, {"pin", ""}});
+    // A tick while no stream is present keeps every part's cover.
+    w.relay->set_live(false);
+    EXPECT_FALSE(w.tick());
+    // The next part's work overwrites the file part 2 was made from.
+    std::ofstream(w.dir / "covers" / "2.jpg", std::ios::binary | std::ios::trunc) << "cover of part 3";
+
+    auto plan = w.meta(plan::META);
+    plan["current"] = "00000002";
+    w.store(plan::META, plan);
+    w.relay->set_live(true);
+    w.held_for(30);
+    EXPECT_TRUE(w.tick());
+    auto photos = w.telegram.seen("sendPhoto");
+    ASSERT_FALSE(photos.empty());
+    for (const auto& photo : photos) {
+        EXPECT_EQ(photo.files.at("photo").data, "cover of part 2");
+        EXPECT_NE(photo.fields.dump().find("Часть 2"), std::string::npos);
+    }
+}
+
+// Telegram carried the announcement out but answered after the limit: the chat counts
+// as told and gets no second copy.
+TEST(Announce, ATimedOutSendCountsAsSent) {
+    AnnounceWorld w;
+    w.watch->ann_limit = 150ms;
+    w.held_for(30);
+    w.telegram.stall_sends(1, 700ms);  // the group's
+    EXPECT_TRUE(w.tick());
+    EXPECT_EQ(w.to(GROUP).size(), 1u);
+    EXPECT_EQ(w.to(CHANNEL).size(), 1u);
+    EXPECT_FALSE(w.tick()) << "the part is closed";
+    EXPECT_EQ(w.to(GROUP).size(), 1u) << "the group got it the first time";
 }
 
 TEST(Announce, TheMenuSwitchesAChatOffAndOn) {

@@ -106,6 +106,19 @@ TEST(MorningCheck, OnTheServiceServerAStoppedRelayIsTheServicesToRestart) {
     EXPECT_EQ(said[0].text.find("перезапустите программу"), std::string::npos) << said[0].text;
 }
 
+TEST(MorningCheck, ADeadReceiverIsOnTheList) {
+    WatchWorld w;
+    w.watch->check_platforms = as_stored;
+    w.watch->free_space = [](const std::filesystem::path&) { return std::optional<std::uintmax_t>(50ull << 30); };
+    w.relay->kill_receiver(true);
+    w.clock.set_wall(utc(18, 9));
+    std::size_t before = w.sent().size();
+    w.run([&]() -> awaitable<void> { co_await morning_check(*w.watch); });
+    auto said = w.sent_since(before);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].text.find(std::string("• ") + RECEIVER_DOWN_ITEM), std::string::npos) << said[0].text;
+}
+
 TEST(MorningCheck, SilentWhenAllIsWell) {
     WatchWorld w;
     w.bind({"vk"});
@@ -147,6 +160,19 @@ TEST(HealthWatch, OneMessagePerChangeWithTheFreshKeyboard) {
     ASSERT_EQ(said.size(), 2u);
     EXPECT_EQ(said[1].text, "🟢 VK снова в порядке.");
     EXPECT_TRUE(w.watch->last_pass.has_value());
+}
+
+// RUTUBE calls the owner between passes (its login is running out): the words come
+// with the login buttons they name, as they do after a pass.
+TEST(HealthWatch, RutubesCallOutsideAPassCarriesTheLoginButtons) {
+    WatchWorld w;
+    wire_health(*w.watch);
+    std::size_t before = w.sent().size();
+    w.ctx.rutube_notify("🟣 RUTUBE: вход скоро закончится — войдите заново кнопкой ниже.");
+    w.settle();
+    auto said = w.sent_since(before);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].markup.dump().find("rtl:go"), std::string::npos) << said[0].markup.dump();
 }
 
 }  // namespace

@@ -152,6 +152,60 @@ TEST(PusherWatch, OnTheServiceServerTheWordsAreTheServicesAndAStoppedRelayEndsTh
     EXPECT_EQ(exits, std::vector<int>{1}) << "the service restarts the agent";
 }
 
+// A slow Telegram that carried the alarm out but answered after the limit: the alarm
+// counts as told and is not repeated.
+TEST(PusherWatch, ATimedOutAlarmCountsAsTold) {
+    WatchWorld w;
+    w.watch->say_limit = 150ms;
+    w.relay->set_targets({platform("youtube"), platform("vk")});
+    w.relay->set_live(true);
+    w.relay->set_health({{"youtube", runs(100)}, {"vk", refuses()}});
+
+    w.telegram.stall_sends(1, 700ms);
+    std::size_t before = w.sent().size();
+    auto said = pass(w);
+    EXPECT_EQ(said.size(), 1u) << "a time-out counts as said";
+    for (int i = 0; i < 3; ++i) {
+        w.advance(15s);
+        pass(w);
+    }
+    EXPECT_EQ(w.sent().size(), before + 1) << "the same trouble once, though Telegram answered late";
+}
+
+// An output removed while its pusher still shows in the relay's health for a few
+// minutes is neither a trouble of its own nor one of "the others" that go on.
+TEST(PusherWatch, ARemovedOutputIsNeitherTroubleNorAnotherThatGoesOn) {
+    WatchWorld w;
+    w.relay->set_targets({platform("vk")});
+    w.relay->set_live(true);
+    w.relay->set_health({{"vk", refuses()}, {"Сайт", runs(50)}, {"Старый", refuses()}});
+    auto said = pass(w);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], std::string("🔴 VK не принимает поток: соединение рвётся и поднимается заново.\n") + VK_GONE_HINT);
+}
+
+// The receiver OBS sends to dies: the owner hears it once, it is started again at once,
+// and a receiver that will not come back is tried every pass without a word more.
+TEST(PusherWatch, ADeadReceiverIsToldOnceAndStartedAgain) {
+    WatchWorld w;
+    w.relay->kill_receiver(true);
+    auto said = pass(w);
+    EXPECT_EQ(said, std::vector<std::string>{RECEIVER_DOWN_TEXT});
+    EXPECT_EQ(w.relay->receiver_restarts(), 1);
+    w.advance(15s);
+    EXPECT_TRUE(pass(w).empty());
+    w.advance(30min);
+    EXPECT_TRUE(pass(w).empty()) << "one word per trouble";
+    EXPECT_EQ(w.relay->receiver_restarts(), 3);
+
+    w.relay->kill_receiver(false);
+    pass(w);
+    EXPECT_FALSE(w.relay->receiver_down());
+    pass(w);
+    w.relay->kill_receiver(false);
+    EXPECT_EQ(pass(w), std::vector<std::string>{RECEIVER_DOWN_TEXT}) << "a new death is a new trouble";
+}
+
 TEST(NoStreamReason, SaysWhyAStreamGoesNowhereToday) {
     WatchWorld w;
     const double wednesday = epoch(2026, 12, 16, 10);
