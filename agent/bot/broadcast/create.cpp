@@ -17,6 +17,7 @@
 #include "agent/bot/connect/repair.hpp"
 #include "agent/bot/connect/rt_channel.hpp"
 #include "agent/bot/core/health.hpp"
+#include "agent/bot/core/ports.hpp"
 #include "agent/bot/core/roles.hpp"
 #include "agent/bot/core/say.hpp"
 #include "agent/bot/core/states.hpp"
@@ -237,6 +238,8 @@ awaitable<void> do_create(Env& env, telegram::Context& ctx) {
             if (part.ok && !part.watch_url.empty()) last.links[part.platform] = part.watch_url;
         auto write = std::bind(write_last_stream, std::move(last));
         co_await on_worker(env.ctx.workers, std::move(write));
+        // A new broadcast waits for its own stream: the reminder that none came may speak again.
+        if (env.watch) env.watch->forget_no_stream();
     }
     json part = co_await plan_record(env, data, result, hold, creation.description, cover);
 
