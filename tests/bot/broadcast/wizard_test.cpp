@@ -218,6 +218,41 @@ TEST_F(Wizard, BlankTitlesAndTimesReadInPartAreAskedAgain) {
         << last_text();
 }
 
+// A creation takes as long as the slowest platform; the same person's next press does not
+// wait for it, and the report still comes when the platforms are done.
+TEST_F(Wizard, TheOwnersStatusIsAnsweredWhileTheCreationRuns) {
+    walk_to_cover();
+    w.press(BotWorld::OWNER, "cov_no");
+    ASSERT_EQ(state(), State::new_stream_confirm);
+    rutube.script({.method = "POST", .path_prefix = "/api/v2/video/create/stream/",
+                   .delay = std::chrono::milliseconds(3000)});
+    auto create = w.button(BotWorld::OWNER, "do_create");
+    auto status = w.button(BotWorld::OWNER, "status");
+    using clock = std::chrono::steady_clock;
+    std::optional<clock::duration> checked, reported;
+    w.link.run(
+        [&]() -> awaitable<void> {
+            const auto start = clock::now();
+            w.dispatcher.feed(create);
+            w.dispatcher.feed(status);
+            // Looked for every 10 ms, for at most 30 s.
+            for (int i = 0; i < 3000 && !(checked && reported && w.dispatcher.running() == 0 && w.env->long_tasks == 0);
+                 ++i) {
+                for (const auto& m : w.sent()) {
+                    if (!checked && m.chat == BotWorld::OWNER && m.text == CHECKING) checked = clock::now() - start;
+                    if (!reported && m.text.find("Создан на 3 из 3 площадок.") != std::string::npos)
+                        reported = clock::now() - start;
+                }
+                co_await sleep_for(std::chrono::milliseconds(10));
+            }
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(checked && reported);
+    EXPECT_LT(*checked, std::chrono::seconds(1));
+    EXPECT_LT(*checked, *reported) << "the status press waited for the creation";
+    EXPECT_EQ(w.ctx.lock_busy.load(), 0);
+}
+
 // Without a relay here OBS pushes to one platform only; the chat passes a server that
 // is not Telegram's (this world's route is an address of its own), so the push address
 // and its key stay on the computer.
