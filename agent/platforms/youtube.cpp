@@ -75,6 +75,15 @@ std::string clean_description(const std::string& text) {
     return out.substr(0, end);
 }
 
+std::string clean_title(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '<' && c != '>') out.push_back(c);
+    out = std::string(text::trim_white(utf8::cut(text::trim_white(out), TITLE_MAX)));
+    return out.empty() ? std::string(texts::YT_NO_TITLE) : out;
+}
+
 std::string youtube_life_words(const std::string& state) {
     static const std::map<std::string, std::string> WORDS = {
         {"created", "создан, поток ещё не привязан"}, {"ready", "готов, ждёт потока"}, {"testing", "идёт тест"},
@@ -110,8 +119,8 @@ json YouTube::api(const Call& call) {
 json YouTube::insert_broadcast(const std::string& title, std::chrono::local_seconds start,
                                const std::string& description, bool auto_stop) {
     json body = {{"snippet",
-                  {{"title", title},
-                   {"description", description},
+                  {{"title", clean_title(title)},
+                   {"description", clean_description(description)},
                    {"scheduledStartTime", utc_iso(start)},
                    {"categoryId", CATEGORY}}},
                  {"status", {{"privacyStatus", "public"}, {"selfDeclaredMadeForKids", false}}},
@@ -129,7 +138,7 @@ json YouTube::ingest_stream(const std::string& title) {
         return item;
     }
     return api({.method = "POST", .path = "/liveStreams", .query = {{"part", "snippet,cdn"}},
-                .body = json{{"snippet", {{"title", title + " (ingest)"}}}, {"cdn", INGEST_SETTINGS}}});
+                .body = json{{"snippet", {{"title", clean_title(title + " (ingest)")}}}, {"cdn", INGEST_SETTINGS}}});
 }
 
 BroadcastInfo YouTube::info(const std::string& broadcast_id, const json& stream) const {
@@ -295,7 +304,7 @@ std::vector<YouTubeStreamRow> YouTube::list_streams() {
 
 YouTubeStreamRow YouTube::make_stream(const std::string& title) {
     json stream = api({.method = "POST", .path = "/liveStreams", .query = {{"part", "snippet,cdn,contentDetails"}},
-                       .body = json{{"snippet", {{"title", title.empty() ? texts::YT_STREAM_TITLE : title}}},
+                       .body = json{{"snippet", {{"title", title.empty() ? texts::YT_STREAM_TITLE : clean_title(title)}}},
                                     {"cdn", INGEST_SETTINGS},
                                     {"contentDetails", {{"isReusable", true}}}}});
     return {.id = lumar::json::str(stream, "id"),

@@ -16,9 +16,15 @@
 namespace lumar::platforms {
 
 inline constexpr size_t DESC_MAX_BYTES = 5000;
+inline constexpr size_t TITLE_MAX = 100;
 
+// YouTube refuses the whole request for a "<" or ">" in a title or description, a title
+// over 100 characters or a description over 5000 bytes; every write goes through these.
 // Without "<" and ">", cut to 5000 UTF-8 bytes without splitting a character.
 std::string clean_description(const std::string& text);
+// Without "<" and ">" and the white space around, cut to 100 characters; a title with
+// nothing left gets a neutral one, since YouTube refuses an empty title too.
+std::string clean_title(const std::string& text);
 // Russian words for a broadcast's life-cycle state; other states as they come.
 std::string youtube_life_words(const std::string& state);
 

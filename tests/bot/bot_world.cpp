@@ -66,7 +66,13 @@ telegram::Update BotWorld::numbered(json update) {
 }
 
 void BotWorld::handle(telegram::Update update) {
-    link.run([&]() -> awaitable<void> { co_await dispatcher.handle(update); }, std::chrono::seconds(20));
+    link.run(
+        [&]() -> awaitable<void> {
+            co_await dispatcher.handle(update);
+            // Long work the handler handed to a task of its own ends within the same call.
+            while (env->long_tasks > 0) co_await sleep_for(std::chrono::milliseconds(5));
+        },
+        std::chrono::seconds(20));
 }
 
 telegram::Update BotWorld::message(std::int64_t user, const json& fields, std::int64_t chat) {

@@ -93,7 +93,8 @@ TEST(WizardEndToEnd, TemplateCoverOnEveryPlatformAndTheStreamReachesEachUnderIts
                    seen["titles"].size() == 3;
         },
         5s);
-    EXPECT_EQ(seen["titles"], json({{"youtube", TITLE}, {"rutube", TITLE}, {"vk", TITLE}}));
+    // YouTube refuses angle brackets: its title goes without them.
+    EXPECT_EQ(seen["titles"], json({{"youtube", "Служение Пасха & \"хор\""}, {"rutube", TITLE}, {"vk", TITLE}}));
     EXPECT_EQ(seen["covers"], 3);
 
     // "OBS" sends one stream to the computer; each platform's ingest gets it under its own key.

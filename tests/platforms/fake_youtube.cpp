@@ -4,6 +4,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "agent/base/utf8.hpp"
+
 namespace lumar::testing {
 
 using nlohmann::json;
@@ -21,6 +23,23 @@ const std::set<std::string> BROADCAST_PARTS = {"id", "snippet", "status", "conte
 const std::set<std::string> STREAM_PARTS = {"id", "snippet", "cdn", "status", "contentDetails"};
 const std::set<std::string> VIDEO_PARTS = {"id", "snippet", "status", "contentDetails", "liveStreamingDetails"};
 const std::set<std::string> CHANNEL_PARTS = {"id", "snippet", "status", "contentDetails", "brandingSettings"};
+
+// What the API refuses in a snippet, as its reason; empty when the snippet is fine. The
+// whole request fails for one "<" or ">" in the title or description, a title over 100
+// characters or a description over 5000 UTF-8 bytes.
+std::string snippet_refused(const json& snippet) {
+    if (!snippet.is_object()) return {};
+    auto text = [&](const char* key) {
+        return snippet.contains(key) && snippet[key].is_string() ? snippet[key].get<std::string>() : std::string();
+    };
+    const std::string title = text("title"), description = text("description");
+    if (title.find_first_of("<>") != std::string::npos) return "invalidTitle: title contains invalid characters";
+    if (lumar::utf8::count(title) > 100) return "invalidTitle: title is too long";
+    if (description.find_first_of("<>") != std::string::npos)
+        return "invalidDescription: description contains invalid characters";
+    if (description.size() > 5000) return "invalidDescription: description is too long";
+    return {};
+}
 
 // What the API answers with: the resource's id and only the parts that were asked for.
 json only(const json& resource, const std::set<std::string>& parts) {
@@ -95,6 +114,7 @@ FakeYouTube::FakeYouTube() : FakeHost({"www.googleapis.com", "oauth2.googleapis.
         if (!body.is_object() || !body["snippet"]["title"].is_string() ||
             !body["snippet"]["scheduledStartTime"].is_string() || !body["status"]["privacyStatus"].is_string())
             return json_answer(res, 400, error_body(400, "Required field missing"));
+        if (auto why = snippet_refused(body["snippet"]); !why.empty()) return json_answer(res, 400, error_body(400, why));
         std::lock_guard lock(mutex_);
         std::string id = "bc" + std::to_string(next_++);
         body["id"] = id;
@@ -208,6 +228,7 @@ FakeYouTube::FakeYouTube() : FakeHost({"www.googleapis.com", "oauth2.googleapis.
         if (!broadcasts_.contains(id)) return json_answer(res, 404, error_body(404, "Video not found"));
         if (!body["snippet"]["title"].is_string() || !body["snippet"]["categoryId"].is_string())
             return json_answer(res, 400, error_body(400, "Required: snippet.title, snippet.categoryId"));
+        if (auto why = snippet_refused(body["snippet"]); !why.empty()) return json_answer(res, 400, error_body(400, why));
         broadcasts_[id]["snippet"] = body["snippet"];
         json_answer(res, 200, json{{"id", id}, {"snippet", body["snippet"]}}.dump());
     });

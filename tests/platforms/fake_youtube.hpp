@@ -1,7 +1,9 @@
 // A stand-in for the YouTube Data API (live broadcasts, live streams, videos,
 // thumbnails, channels) and Google's token endpoint, on their real host names. It
 // refuses a missing or stale bearer token, a missing or unknown `part`, an update that
-// leaves out required fields, and a refresh token it does not know. As the API, it
+// leaves out required fields, a title or description YouTube would refuse ("<", ">", a
+// title over 100 characters, a description over 5000 bytes), and a refresh token it does
+// not know. As the API, it
 // answers with the id and only the parts asked for, and a write sets only those parts.
 // Any thread.
 #pragma once

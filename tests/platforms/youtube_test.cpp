@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "agent/base/files.hpp"
+#include "agent/base/utf8.hpp"
 #include "agent/platforms/errors.hpp"
 #include "tests/platforms/client_fixture.hpp"
 #include "tests/platforms/fake_youtube.hpp"
@@ -286,6 +287,42 @@ TEST(CleanDescription, CutsAtFiveThousandBytesWithoutSplittingALetter) {
     std::string exact = std::string(4998, 'a') + "ж";
     EXPECT_EQ(clean_description(exact), exact);
     EXPECT_EQ(clean_description("<>" + std::string(5000, 'b')), std::string(5000, 'b'));
+}
+
+TEST(CleanTitle, DropsAngleBracketsAndCutsAtAHundredLetters) {
+    struct Case {
+        std::string typed, sent;
+    } cases[] = {
+        {"Служение <утро> & \"Пасха\"", "Служение утро & \"Пасха\""},
+        {std::string(120, 'a'), std::string(100, 'a')},
+        {[] { std::string s; for (int i = 0; i < 120; ++i) s += "ж"; return s; }(),
+         [] { std::string s; for (int i = 0; i < 100; ++i) s += "ж"; return s; }()},
+        {std::string(99, 'a') + " пасха", std::string(99, 'a')},
+        {"<<>>", "без названия"},
+        {"  <b> ", "b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean_title(c.typed), c.sent) << c.typed;
+}
+
+// Every way a broadcast is written (made now, made in advance) sends what YouTube takes;
+// the fake refuses what the API refuses, so a dirty text would fail the creation here.
+TEST_F(YouTubeTest, TitlesAndDescriptionsYouTubeWouldRefuseAreCleanedOnEveryCreation) {
+    std::string long_desc;
+    for (int i = 0; i < 2900; ++i) long_desc += i % 50 == 49 ? "\n" : "ж";
+    const std::string title = "Служение <утро> & \"Пасха\" " + std::string(120, 'x');
+    auto yt = client();
+    auto made = yt.create_broadcast(title, WHEN, "<b>" + long_desc, std::nullopt);
+    auto held = yt.prepare_broadcast(title, WHEN, long_desc + "<i>", std::nullopt, false);
+    for (const auto& id : {made.broadcast_id, held.broadcast_id}) {
+        json snippet = fake.broadcast(id)["snippet"];
+        std::string sent_title = snippet["title"], sent_desc = snippet["description"];
+        EXPECT_TRUE(sent_title.starts_with("Служение утро & \"Пасха\" xxx")) << sent_title;
+        EXPECT_EQ(lumar::utf8::count(sent_title), 100u);
+        EXPECT_LE(sent_desc.size(), 5000u);
+        EXPECT_TRUE(lumar::utf8::valid(sent_desc));
+        EXPECT_EQ(sent_desc.find_first_of("<>"), std::string::npos);
+        EXPECT_TRUE(long_desc.starts_with(id == made.broadcast_id ? sent_desc.substr(1) : sent_desc));
+    }
 }
 
 TEST_F(YouTubeTest, StreamsAreListedOverEveryPageAndMadeReusable) {

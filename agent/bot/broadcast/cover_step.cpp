@@ -1,5 +1,8 @@
 #include "agent/bot/broadcast/cover_step.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <spdlog/fmt/fmt.h>
 
 #include "agent/base/errors.hpp"
@@ -7,6 +10,7 @@
 #include "agent/base/log.hpp"
 #include "agent/base/utf8.hpp"
 #include "agent/bot/broadcast/picture_in.hpp"
+#include "agent/bot/broadcast/when.hpp"
 #include "agent/bot/broadcast/wizard.hpp"
 #include "agent/bot/broadcast/wizard_texts.hpp"
 #include "agent/bot/core/roles.hpp"
@@ -36,6 +40,32 @@ bool in_wizard(const telegram::Conversation& c) {
 }
 
 std::string field(const Context& ctx, const char* key) { return ctx.conversation.data().value(key, ""); }
+
+bool has_letters(std::string_view text) {
+    for (std::int32_t i = 0, n = static_cast<std::int32_t>(text.size()); i < n;) {
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, n, c);
+        if (c >= 0 && u_isalnum(c)) return true;
+    }
+    return false;
+}
+
+// "Воскресенье, 12 января": what a cover says of the broadcast's day.
+std::string day_words(std::string_view when) {
+    auto at = parse_iso_minute(when);
+    if (!at) return {};
+    const auto day = std::chrono::floor<std::chrono::days>(*at);
+    const std::chrono::year_month_day ymd{day};
+    return fmt::format("{}, {} {}", COVER_WEEKDAYS[std::chrono::weekday(day).iso_encoding() - 1],
+                       unsigned(ymd.day()), COVER_MONTHS[unsigned(ymd.month()) - 1]);
+}
+
+std::string cover_title(const Context& ctx) { return bot::cover_title(field(ctx, KEY_TITLE), field(ctx, KEY_WHEN)); }
+
+// Each person's pictures and covers live in a folder of their own, so that two people
+// choosing covers at once never take each other's; every received picture gets a name
+// of its own, because the image library remembers what it read under a name.
+fs::path person_dir(Env& env, const Context& ctx) { return run_dir(env) / fmt::format("u{}", user_of(ctx)); }
 
 bool paying(Env& env, const Context& ctx) { return !only_helper(env, user_of(ctx)); }
 
@@ -76,9 +106,8 @@ awaitable<void> remember_zivaz(Env& env, long long value) {
 }
 
 // The local cover maker with the church's own key (none for a template).
-awaitable<fs::path> local_cover(Env& env, covers::CoverRequest request) {
+awaitable<fs::path> local_cover(Env& env, fs::path dir, covers::CoverRequest request) {
     covers::CoverTool tool(env.ctx.workers);
-    fs::path dir = run_dir(env);
     auto make_dir = std::bind(files::make_private_dir, dir);
     co_await on_worker(env.ctx.workers, std::move(make_dir));
     fs::path made = co_await covers::make_cover(tool, env.ctx.agent->vault(), env.program_dir, dir, request);
@@ -122,6 +151,12 @@ void remove_quietly(const fs::path& path) {
 
 fs::path run_dir(Env& env) { return env.ctx.home / "run"; }
 
+std::string cover_title(const std::string& title, const std::string& when) {
+    if (has_letters(title)) return title;
+    std::string day = day_words(when);
+    return day.empty() ? title : day;
+}
+
 awaitable<void> cover_menu(Env& env, Context& ctx) {
     set_state(ctx.conversation, State::new_stream_cover);
     const bool pays = paying(env, ctx);
@@ -163,14 +198,14 @@ awaitable<void> cb_cov_own(Env& env, Context& ctx) {
 }
 
 awaitable<void> on_cover_wait(Env& env, Context& ctx) {
-    fs::path received = run_dir(env) / "upload.img";
+    fs::path received = person_dir(env, ctx) / random_name("in-");
     auto got = co_await take_picture(env, ctx, received);
     if (got == PictureIn::fetch_failed) co_return;
     if (got == PictureIn::none) {
         co_await reply(env, ctx, NEED_IMAGE, plain());
         co_return;
     }
-    fs::path cover = run_dir(env) / "cover.jpg";
+    fs::path cover = person_dir(env, ctx) / "cover.jpg";
     std::string error;
     try {
         auto fit = std::bind(covers::fit_cover, received, cover, covers::PictureLimits{});
@@ -192,12 +227,12 @@ awaitable<void> cb_cov_tpl(Env& env, Context& ctx) {
         co_await wizard_gone(env, ctx);
         co_return;
     }
-    covers::CoverRequest request{.title = field(ctx, KEY_TITLE), .subtitle = field(ctx, KEY_PREACHER),
+    covers::CoverRequest request{.title = cover_title(ctx), .subtitle = field(ctx, KEY_PREACHER),
                                  .template_only = true};
     fs::path cover;
     std::string error;
     try {
-        cover = co_await local_cover(env, std::move(request));
+        cover = co_await local_cover(env, person_dir(env, ctx), std::move(request));
     } catch (const std::exception& e) {
         error = cut(e, 140);
     }
@@ -216,14 +251,14 @@ awaitable<void> cb_cov_gen(Env& env, Context& ctx) {
         co_return;
     }
     const bool own = own_key(env);
-    fs::path cover = run_dir(env) / "cover.jpg";
+    fs::path cover = person_dir(env, ctx) / "cover.jpg";
     std::string error;
     std::optional<server::NotEnoughZivaz> short_of;
     if (own) {
         co_await reply(env, ctx, GEN_OWN_DRAWING, plain());
-        covers::CoverRequest request{.title = field(ctx, KEY_TITLE), .subtitle = field(ctx, KEY_PREACHER)};
+        covers::CoverRequest request{.title = cover_title(ctx), .subtitle = field(ctx, KEY_PREACHER)};
         try {
-            cover = co_await local_cover(env, std::move(request));
+            cover = co_await local_cover(env, person_dir(env, ctx), std::move(request));
         } catch (const std::exception& e) {
             error = fmt::format(fmt::runtime(GEN_OWN_FAILED), cut(e, 140));
         }
@@ -231,7 +266,7 @@ awaitable<void> cb_cov_gen(Env& env, Context& ctx) {
         error = GEN_NO_BINDING;
     } else {
         co_await reply(env, ctx, GEN_DRAWING, plain());
-        Order order{server, field(ctx, KEY_TITLE), field(ctx, KEY_PREACHER), std::nullopt, cover};
+        Order order{server, cover_title(ctx), field(ctx, KEY_PREACHER), std::nullopt, cover};
         try {
             auto make = std::bind(order_cover, std::move(order));
             auto left = co_await on_worker(env.ctx.long_workers, std::move(make));
@@ -276,7 +311,7 @@ awaitable<void> cb_cov_ref(Env& env, Context& ctx) {
 }
 
 awaitable<void> on_cover_ref(Env& env, Context& ctx) {
-    fs::path received = run_dir(env) / "ref.jpg";
+    fs::path received = person_dir(env, ctx) / random_name("ref-");
     auto got = co_await take_picture(env, ctx, received);
     if (got == PictureIn::fetch_failed) co_return;
     if (got == PictureIn::none) {
@@ -286,7 +321,7 @@ awaitable<void> on_cover_ref(Env& env, Context& ctx) {
     co_await reply(env, ctx, REF_DRAWING, plain());
     const bool own = own_key(env);
     auto server = env.ctx.server();
-    fs::path cover = run_dir(env) / "cover.jpg";
+    fs::path cover = person_dir(env, ctx) / "cover.jpg";
     fs::path clean;
     std::string error;
     std::optional<server::NotEnoughZivaz> short_of;
@@ -297,11 +332,11 @@ awaitable<void> on_cover_ref(Env& env, Context& ctx) {
             auto make_clean = std::bind(cleaned_photo, received);
             clean = co_await on_worker(env.ctx.workers, std::move(make_clean));
             if (own) {
-                covers::CoverRequest request{.title = field(ctx, KEY_TITLE), .subtitle = field(ctx, KEY_PREACHER),
+                covers::CoverRequest request{.title = cover_title(ctx), .subtitle = field(ctx, KEY_PREACHER),
                                              .ref_path = clean};
-                cover = co_await local_cover(env, std::move(request));
+                cover = co_await local_cover(env, person_dir(env, ctx), std::move(request));
             } else {
-                Order order{server, field(ctx, KEY_TITLE), field(ctx, KEY_PREACHER), clean, cover};
+                Order order{server, cover_title(ctx), field(ctx, KEY_PREACHER), clean, cover};
                 auto make = std::bind(order_cover, std::move(order));
                 auto left = co_await on_worker(env.ctx.long_workers, std::move(make));
                 if (left) co_await remember_zivaz(env, *left);
@@ -313,6 +348,7 @@ awaitable<void> on_cover_ref(Env& env, Context& ctx) {
         }
     }
     if (!clean.empty()) remove_quietly(clean);
+    remove_quietly(received);
     if (short_of) {
         co_await remember_zivaz(env, short_of->zivaz());
         error = fmt::format(fmt::runtime(REF_SHORT), fmt::arg("lepta", short_of->zivaz()),

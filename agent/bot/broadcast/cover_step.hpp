@@ -29,4 +29,9 @@ awaitable<void> on_cover_ref(Env& env, telegram::Context& ctx);
 // The wizard's working folder ("run" in the home), made when missing.
 std::filesystem::path run_dir(Env& env);
 
+// The title set on a cover: the broadcast's title, or, when it has no letter or digit
+// (emoji alone would leave the cover wordless), the day of `when` ("YYYY-MM-DDTHH:MM")
+// as "Воскресенье, 12 января".
+std::string cover_title(const std::string& title, const std::string& when);
+
 }  // namespace lumar::bot

@@ -17,6 +17,7 @@
 #include "agent/bot/connect/repair.hpp"
 #include "agent/bot/connect/rt_channel.hpp"
 #include "agent/bot/core/health.hpp"
+#include "agent/bot/core/ports.hpp"
 #include "agent/bot/core/roles.hpp"
 #include "agent/bot/core/say.hpp"
 #include "agent/bot/core/states.hpp"
@@ -178,6 +179,18 @@ std::string rt_words(app::Agent* agent, const Clock* clock, std::string video_id
     return rt_channel_words(learned.first, "");
 }
 
+awaitable<void> finish_create(Env& env, std::int64_t chat, json data, LocalTime when,
+                              std::shared_ptr<app::LockHold> busy);
+
+// The end of a creation task: counted off, and its failure logged, never lost.
+struct CreationDone {
+    Env* env;
+    void operator()(std::exception_ptr failure) const {
+        --env->long_tasks;
+        if (failure) log::failure(log::ROOT, "создание эфира сорвалось", failure);
+    }
+};
+
 }  // namespace
 
 awaitable<void> do_create(Env& env, telegram::Context& ctx) {
@@ -194,9 +207,22 @@ awaitable<void> do_create(Env& env, telegram::Context& ctx) {
         co_await lock_refuse(env, chat, user_of(ctx));
         co_return;
     }
-    app::LockHold busy(env.ctx);
+    auto busy = std::make_shared<app::LockHold>(env.ctx);
     co_await reply(env, ctx, CREATING, plain());
+    // The platforms take up to a minute: the creation reports back by itself, and the
+    // person's next press (the status, say) does not wait behind it.
+    auto loop = co_await asio::this_coro::executor;
+    awaitable<void> task = finish_create(env, chat, data, *when, std::move(busy));
+    ++env.long_tasks;
+    asio::co_spawn(loop, std::move(task), CreationDone{&env});
+}
 
+namespace {
+
+awaitable<void> finish_create(Env& env, std::int64_t chat, json data, LocalTime when_at,
+                              std::shared_ptr<app::LockHold> busy) {
+    (void)busy;  // the phone lock stays open until the creation's logins are stored
+    const std::optional<LocalTime> when = when_at;
     app::Agent* agent = env.ctx.agent.get();
     const std::string title = data.value(KEY_TITLE, "");
     const std::string cover = data.value(KEY_COVER, "");
@@ -237,6 +263,8 @@ awaitable<void> do_create(Env& env, telegram::Context& ctx) {
             if (part.ok && !part.watch_url.empty()) last.links[part.platform] = part.watch_url;
         auto write = std::bind(write_last_stream, std::move(last));
         co_await on_worker(env.ctx.workers, std::move(write));
+        // A new broadcast waits for its own stream: the reminder that none came may speak again.
+        if (env.watch) env.watch->forget_no_stream();
     }
     json part = co_await plan_record(env, data, result, hold, creation.description, cover);
 
@@ -260,5 +288,7 @@ awaitable<void> do_create(Env& env, telegram::Context& ctx) {
     for (const auto& p : result.parts)
         if (!p.ok && login_failure(p.error)) co_await repair_help(env, chat, p.platform);
 }
+
+}  // namespace
 
 }  // namespace lumar::bot

@@ -67,7 +67,13 @@ awaitable<void> start_wizard(Env& env, Context& ctx, std::string plan_group) {
 
 awaitable<void> on_title(Env& env, Context& ctx) {
     if (ctx.message->text.empty()) co_return;
-    ctx.conversation.merge({{KEY_TITLE, std::string(text::trim_white(ctx.message->text))}});
+    std::string title(text::trim_white(ctx.message->text));
+    // Blanks alone would make a broadcast with no name on every platform: ask again.
+    if (title.empty()) {
+        co_await reply(env, ctx, ASK_TITLE, plain());
+        co_return;
+    }
+    ctx.conversation.merge({{KEY_TITLE, title}});
     set_state(ctx.conversation, State::new_stream_preacher);
     co_await reply(env, ctx, ASK_PREACHER, plain());
 }
@@ -84,8 +90,12 @@ awaitable<void> on_preacher(Env& env, Context& ctx) {
 
 awaitable<void> on_when_text(Env& env, Context& ctx) {
     std::string day = ctx.conversation.data().value(KEY_WHEN_DAY, "");
-    LocalTime when = parse_when(ctx.message->text, day, now_local(env));
-    co_await settle(env, ctx, when);
+    auto when = parse_when(ctx.message->text, day, now_local(env));
+    if (!when) {
+        co_await reply(env, ctx, WHEN_BAD, plain());
+        co_return;
+    }
+    co_await settle(env, ctx, *when);
 }
 
 awaitable<void> cb_when(Env& env, Context& ctx) {
@@ -123,7 +133,7 @@ awaitable<void> ask_confirm(Env& env, Context& ctx) {
         fmt::runtime(CONFIRM), fmt::arg("platforms", platforms_line(env.ctx.agent->bound())),
         fmt::arg("title", html_escape(data.value(KEY_TITLE, ""))),
         fmt::arg("preacher", preacher.empty() ? std::string(NO_PREACHER) : html_escape(preacher)),
-        fmt::arg("when", parsed ? short_when(*parsed) : when));
+        fmt::arg("when", parsed ? short_when(*parsed, std::chrono::floor<std::chrono::days>(now_local(env))) : when));
     telegram::InlineKeyboard kb{{{telegram::InlineButton::callback(BTN_CREATE, "do_create")},
                                  {telegram::InlineButton::callback(BTN_CANCEL, "cancel")}}};
     co_await reply(env, ctx, std::move(text), html(std::move(kb)));

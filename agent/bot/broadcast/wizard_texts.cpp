@@ -2,8 +2,6 @@
 
 namespace lumar::bot {
 
-const char* const WORD_TOMORROW = "завтра";
-const char* const WORD_TODAY = "сегодня";
 const char* const LABEL_TODAY = "Сегодня";
 const char* const LABEL_TOMORROW = "Завтра";
 const char* const BTN_NOW = "Сейчас";
@@ -17,6 +15,7 @@ const char* const WHEN_ASK =
     "Когда эфир? Выберите день кнопкой или напишите, например «завтра 11:00» или «07.11 10:00».";
 const char* const WHEN_TIME_ASK = "{day}: во сколько? Нажмите время или напишите своё, например «10:30».";
 const char* const WHEN_SET = "Когда: {day}, {hm}";
+const char* const WHEN_BAD = "Не понял время. Напишите, например, «завтра 11:00» или «07.11 10:00».";
 const char* const CONFIRM = "Создаю эфир на: {platforms}\n«{title}» · {preacher} · {when}\n\nПодтвердить?";
 const char* const NO_PREACHER = "—";
 const char* const BTN_CREATE = "✅ Создать";
@@ -45,6 +44,9 @@ const char* const LOG_LAST_STREAM_FAILED = "эфир не запомнил: {}";
 const char* const LOG_DESC_UNREADABLE = "постоянное описание не прочиталось";
 const char* const LOG_FETCH_FAILED = "картинка из Телеграма не скачалась: {}";
 
+const char* const COVER_WEEKDAYS[7] = {"Понедельник", "Вторник", "Среда", "Четверг", "Пятница", "Суббота", "Воскресенье"};
+const char* const COVER_MONTHS[12] = {"января", "февраля", "марта",    "апреля",  "мая",    "июня",
+                                      "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
 const char* const COVER_MENU = "Обложка:";
 const char* const COVER_BALANCE = "\n\nНа вашем таланте: {} лепт.";
 const char* const BTN_COV_GEN = "🎨 Нейросетью — {}";

@@ -1,13 +1,11 @@
 // What the new-broadcast wizard, its cover step and the permanent description say: the
-// exact Russian texts and the words the typed time understands. Any thread after start;
-// defined in wizard_texts.cpp. Placeholders are named ({title}) where a text has several.
+// exact Russian texts. Any thread after start; defined in wizard_texts.cpp. Placeholders
+// are named ({title}) where a text has several.
 #pragma once
 
 namespace lumar::bot {
 
 // Typed time and the day buttons.
-extern const char* const WORD_TOMORROW;
-extern const char* const WORD_TODAY;
 extern const char* const LABEL_TODAY;
 extern const char* const LABEL_TOMORROW;
 extern const char* const BTN_NOW;
@@ -20,6 +18,7 @@ extern const char* const ASK_PREACHER;
 extern const char* const WHEN_ASK;
 extern const char* const WHEN_TIME_ASK;   // {day}
 extern const char* const WHEN_SET;        // {day} {hm}
+extern const char* const WHEN_BAD;
 extern const char* const CONFIRM;         // {platforms} {title} {preacher} {when}
 extern const char* const NO_PREACHER;
 extern const char* const BTN_CREATE;
@@ -44,6 +43,10 @@ extern const char* const LOG_FETCH_FAILED;       // {} error
 
 // The cover step.
 extern const char* const COVER_MENU;
+// The day's words a cover carries when the title has no letters: weekdays from Monday,
+// months in the form after a day's number.
+extern const char* const COVER_WEEKDAYS[7];
+extern const char* const COVER_MONTHS[12];
 extern const char* const COVER_BALANCE;   // {} lepta
 extern const char* const BTN_COV_GEN;     // {} price
 extern const char* const PRICE_OWN_KEY;

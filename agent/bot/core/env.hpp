@@ -98,6 +98,9 @@ struct Env {
     std::map<std::string, std::string> page_said;
     // The service plan's lock, last seen stream and clients; made on first use.
     std::shared_ptr<PlanState> plan_state;
+    // Long work a handler handed to a task of its own (a creation), so that the person's
+    // next press is answered at once; how many still run.
+    int long_tasks = 0;
 };
 
 // Vault meta, read on the loop (the vault answers from memory) and written on a worker.

@@ -8,12 +8,14 @@
 #include "agent/bot/core/roles.hpp"
 #include "agent/bot/core/say.hpp"
 #include "agent/bot/core/states.hpp"
+#include "agent/bot/core/typed_time.hpp"
 #include "agent/bot/plan/plan_screen.hpp"
 #include "agent/bot/plan/plan_state.hpp"
 #include "agent/bot/plan/plan_switch.hpp"
 #include "agent/bot/plan/plan_texts.hpp"
 #include "agent/bot/secrets/lock.hpp"
 #include "agent/plan/ops.hpp"
+#include "agent/plan/parts.hpp"
 #include "agent/plan/schedule.hpp"
 
 namespace lumar::bot {
@@ -91,21 +93,20 @@ std::size_t begins_with(std::string_view text, const std::string_view (&words)[3
 }
 
 // The new part's start, or nullopt when the text is not a time. A bare time is on the
-// day of the part it follows; "завтра" and "сегодня" count from now.
+// day of the part it follows; a text that begins with "завтра" or "сегодня" counts from
+// now and is read as the wizard reads it ("завтра в 12", "сегодня 18:30").
 std::optional<double> parse_part_time(std::string_view raw, double source_start, double now) {
     std::string_view text = text::trim(raw);
     if (std::none_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-    double day = source_start;
-    if (std::size_t n = begins_with(text, TOMORROW)) {
-        text = text::trim(text.substr(n));
-        day = now + 86400;
-    } else if (std::size_t m = begins_with(text, TODAY)) {
-        text = text::trim(text.substr(m));
-        day = now;
+    if (begins_with(text, TOMORROW) || begins_with(text, TODAY)) {
+        const LocalTime minute = std::chrono::floor<std::chrono::minutes>(plan::to_local(now));
+        auto at = parse_when(text, "", minute);
+        if (!at) return std::nullopt;
+        return plan::from_local(*at);
     }
     auto hm = parse_hm(text);
     if (!hm) return std::nullopt;
-    return on_day_of(day, hm->first, hm->second);
+    return on_day_of(source_start, hm->first, hm->second);
 }
 
 // A plain-text answer in the chat of the update, its options built outside the caller's

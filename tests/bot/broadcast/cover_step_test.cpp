@@ -5,6 +5,8 @@
 
 #include <vips/vips8>
 
+#include "agent/base/files.hpp"
+#include "agent/bot/broadcast/cover_step.hpp"
 #include "agent/bot/broadcast/wizard_texts.hpp"
 #include "agent/bot/core/states.hpp"
 #include "agent/bot/core/texts.hpp"
@@ -48,6 +50,45 @@ std::string phone_jpeg(int w, int h) {
     return out;
 }
 
+// A photo whose brightness runs from `left` at its left edge to `right` at its right edge,
+// stored turned by `orientation` as a phone does (6: the camera was held upright).
+std::string gradient_jpeg(int w, int h, double left, double right, int orientation = 1) {
+    covers::start_vips();
+    vips::VImage x = vips::VImage::xyz(w, h);
+    vips::VImage band = (x[0] * ((right - left) / w) + left).cast(VIPS_FORMAT_UCHAR);
+    vips::VImage rgb = band.bandjoin(band).bandjoin(band).copy();
+    if (orientation != 1) rgb.set(VIPS_META_ORIENTATION, orientation);
+    VipsBlob* blob = rgb.jpegsave_buffer(vips::VImage::option()->set("Q", 85));
+    std::size_t size = 0;
+    const void* bytes = vips_blob_get(blob, &size);
+    std::string out(static_cast<const char*>(bytes), size);
+    vips_area_unref(VIPS_AREA(blob));
+    return out;
+}
+
+json photo_document(BotWorld& w, const std::string& bytes, const std::string& unique) {
+    return {{"document", {{"file_id", w.telegram.add_file(bytes)}, {"file_unique_id", unique},
+                          {"file_name", "IMG_" + unique + ".jpg"}, {"mime_type", "image/jpeg"}}}};
+}
+
+std::string cover_of(BotWorld& w, std::int64_t user) {
+    return w.dispatcher.conversations().at(user, user).data().value("cover", "");
+}
+
+// The cover as it is now: read from its bytes, since the image library would answer a
+// second read of the same name from its cache.
+vips::VImage cover_image(const std::string& cover) {
+    static std::vector<std::string> kept;  // the library may keep pointing into the bytes
+    kept.push_back(files::read(cover).value_or(""));
+    return vips::VImage::new_from_buffer(kept.back(), "");
+}
+
+// Mean brightness of a column of the cover, 0..255.
+double column_mean(const std::string& cover, int x) {
+    auto image = cover_image(cover);
+    return image.extract_area(x, 0, 1, image.height()).extract_band(0).avg();
+}
+
 TEST(CoverStep, WhatIsNoPictureIsRefusedAndTheStepWaitsForAnother) {
     BotWorld w;
     w.pair();
@@ -75,7 +116,7 @@ TEST(CoverStep, WhatIsNoPictureIsRefusedAndTheStepWaitsForAnother) {
         EXPECT_EQ(state(w, BotWorld::OWNER), State::new_stream_cover_wait) << c.what;
     }
     EXPECT_TRUE(w.telegram.seen("sendPhoto").empty());
-    EXPECT_FALSE(std::filesystem::exists(w.ctx.home / "run" / "cover.jpg"));
+    EXPECT_EQ(cover_of(w, BotWorld::OWNER), "");
 }
 
 // The status press checks the platforms, here the fakes on loopback.
@@ -110,7 +151,7 @@ TEST(CoverStep, A48MegapixelPhotoBecomesTheCoverWhileOthersAreAnswered) {
     ASSERT_TRUE(answered && photo_took);
     EXPECT_LT(*answered, std::chrono::seconds(1));
     EXPECT_LT(*answered, *photo_took) << "the status press waited for the photo";
-    auto cover = vips::VImage::new_from_file((w.ctx.home / "run" / "cover.jpg").c_str());
+    auto cover = vips::VImage::new_from_file(cover_of(w, BotWorld::OWNER).c_str());
     EXPECT_EQ(cover.width(), 1920);
     EXPECT_EQ(cover.height(), 1080);
     auto photos = w.telegram.seen("sendPhoto");
@@ -141,6 +182,77 @@ TEST(CoverStep, ThePreacherPhotoLeavesUprightSmallAndWithoutMetadata) {
     EXPECT_EQ(out.get_typeof(VIPS_META_EXIF_NAME), 0) << "no camera data";
     EXPECT_EQ(out.get_typeof(VIPS_META_ORIENTATION), 0);
     EXPECT_THROW(covers::clean_photo(dir / "in.pdf", dir / "x.jpg"), covers::PictureError);
+}
+
+// A phone photo taken upright carries its turn in its metadata; the next picture, sent
+// the same way, must be read as it is and not as the one before it.
+TEST(CoverStep, APictureAfterATurnedPhoneShotIsReadAsItIs) {
+    testing::PlatformWorld p;
+    BotWorld& w = *p.world;
+    struct Shot {
+        const char* what;
+        std::string bytes;
+        double left, right;  // brightness expected at the cover's edges
+    } shots[] = {
+        {"an upright shot stored turned", gradient_jpeg(4000, 3000, 40, 40, 6), 40, 40},
+        {"an upright 3000x4000 photo", gradient_jpeg(3000, 4000, 10, 245), 10, 245},
+        {"a wide photo", gradient_jpeg(1600, 900, 245, 10), 245, 10},
+    };
+    int n = 0;
+    for (const auto& shot : shots) {
+        p.walk_to_cover("Служение", "-");
+        w.press(BotWorld::OWNER, "cov_own");
+        w.handle(w.message(BotWorld::OWNER, photo_document(w, shot.bytes, "s" + std::to_string(++n))));
+        ASSERT_EQ(p.state(), State::new_stream_confirm) << shot.what << ": " << w.sent().back().text;
+        std::string cover = cover_of(w, BotWorld::OWNER);
+        auto image = cover_image(cover);
+        EXPECT_EQ(image.width(), 1920) << shot.what;
+        EXPECT_EQ(image.height(), 1080) << shot.what;
+        EXPECT_NEAR(column_mean(cover, 2), shot.left, 12) << shot.what;
+        EXPECT_NEAR(column_mean(cover, 1917), shot.right, 12) << shot.what;
+        w.press(BotWorld::OWNER, "cancel");
+    }
+}
+
+// The owner and a helper each send their own picture at the same moment: each gets a
+// cover of their own picture.
+TEST(CoverStep, PicturesOfTwoPeopleAtOnceStayTheirOwn) {
+    testing::PlatformWorld p;
+    BotWorld& w = *p.world;
+    for (auto user : {BotWorld::OWNER, BotWorld::HELPER}) {
+        w.send(user, BTN_NEW);
+        w.send(user, "Служение");
+        w.send(user, "-");
+        w.send(user, "завтра 10");
+        w.press(user, "cov_own");
+        ASSERT_EQ(state(w, user), State::new_stream_cover_wait) << user;
+    }
+    auto dark = w.message(BotWorld::OWNER, photo_document(w, gradient_jpeg(2400, 1800, 20, 20), "dark"));
+    auto light = w.message(BotWorld::HELPER, photo_document(w, gradient_jpeg(1800, 2400, 230, 230, 6), "light"));
+    w.link.run([&]() -> awaitable<void> { co_await (w.dispatcher.handle(dark) && w.dispatcher.handle(light)); },
+               std::chrono::seconds(60));
+    ASSERT_EQ(state(w, BotWorld::OWNER), State::new_stream_confirm);
+    ASSERT_EQ(state(w, BotWorld::HELPER), State::new_stream_confirm);
+    std::string owner_cover = cover_of(w, BotWorld::OWNER), helper_cover = cover_of(w, BotWorld::HELPER);
+    EXPECT_NE(owner_cover, helper_cover);
+    EXPECT_NEAR(column_mean(owner_cover, 960), 20, 12);
+    EXPECT_NEAR(column_mean(helper_cover, 960), 230, 12);
+}
+
+// A title of emoji alone would leave the cover without a word: the day stands in.
+TEST(CoverTitle, WithoutALetterTheDaySpeaks) {
+    struct Case {
+        const char* title;
+        const char* when;
+        const char* set;
+    } cases[] = {
+        {"🙏🕊️✝️", "2026-04-12T10:00", "Воскресенье, 12 апреля"},
+        {"🔥🔥", "2026-01-10T18:30", "Суббота, 10 января"},
+        {"🙏 Пасха", "2026-04-12T10:00", "🙏 Пасха"},
+        {"1️⃣ часть", "2026-04-12T10:00", "1️⃣ часть"},
+        {"🙏", "", "🙏"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cover_title(c.title, c.when), c.set) << c.title;
 }
 
 TEST(CoverStep, TheMenuFollowsTheRoleAndTheBalance) {

@@ -22,7 +22,13 @@ long long one_creation(PlatformWorld& p, int round) {
     p.world->press(BotWorld::OWNER, "cov_no");
     auto press = p.world->button(BotWorld::OWNER, "do_create");
     auto start = std::chrono::steady_clock::now();
-    p.world->link.run([&]() -> awaitable<void> { co_await p.world->dispatcher.handle(press); }, 90s);
+    // The press hands the creation to a task of its own, which then reports.
+    p.world->link.run(
+        [&]() -> awaitable<void> {
+            co_await p.world->dispatcher.handle(press);
+            for (int i = 0; i < 9000 && p.world->env->long_tasks > 0; ++i) co_await lumar::sleep_for(10ms);
+        },
+        95s);
     auto took = std::chrono::steady_clock::now() - start;
     if (p.last_text().find("Создан на 3 из 3 площадок.") == std::string::npos) {
         std::cerr << "measure-create: no full report in round " << round << ":\n" << p.last_text() << "\n";

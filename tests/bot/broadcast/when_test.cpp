@@ -42,13 +42,12 @@ TEST(ParseWhen, EveryExampleInBothZones) {
     struct Case {
         const char* text;
         const char* day;       // the day a button chose, or empty
-        std::string expected;  // "now", or a date with "{hm}" for the current time of day
+        std::string expected;  // "now", "refused", or a date with "{hm}" for the current time of day
     };
     const std::vector<Case> cases = {
         {"завтра в 9", "", "2026-01-11T09:00"},
         {"в 10.30", "", "2026-01-10T10:30"},
         {"10.30", "", "2026-01-10T10:30"},
-        {"31.02 10:00", "", "now"},
         {"12:15", "2026-01-13", "2026-01-13T12:15"},
         {"завтра", "2026-01-13", "2026-01-11T{hm}"},
         {"", "2026-01-13", "2026-01-13T{hm}"},
@@ -63,23 +62,44 @@ TEST(ParseWhen, EveryExampleInBothZones) {
         {"сегодня 18", "2026-01-13", "2026-01-10T18:00"},
         {"07:00", "", "2026-01-10T07:00"},
         {"1/2/2027 9", "", "2027-02-01T09:00"},
-        {"05.01.202", "", "now"},
         {"5.13", "", "2026-01-10T05:13"},
-        {"24:00", "", "now"},
-        {"9:5", "", "now"},
-        {"после обеда", "", "now"},
         {"", "", "now"},
         {"12:15", "не дата", "2026-01-10T12:15"},
+        // Read only in part: a guess would put the broadcast at a wrong time.
+        {"31.02 10:00", "", "refused"},
+        {"05.01.202", "", "refused"},
+        {"24:00", "", "refused"},
+        {"9:5", "", "refused"},
+        {"после обеда", "", "refused"},
+        {"10:00 завтра", "", "refused"},
+        {"в воскресенье в 10", "", "refused"},
+        {"послезавтра", "", "refused"},
+        {"завтра в 9 утра", "", "refused"},
+        {"завтрак", "", "refused"},
+        {"11 утра", "2026-01-13", "refused"},
     };
     for (const char* tz : {"Europe/Moscow", "Europe/Berlin"}) {
         Zone zone(tz);
         const LocalTime now = local_minute(FIXED);
         for (const auto& c : cases) {
+            auto read = parse_when(c.text, c.day, now);
+            if (c.expected == "refused") {
+                EXPECT_FALSE(read) << tz << ": «" << c.text << "» read as " << iso(*read);
+                continue;
+            }
             std::string expected = c.expected == "now" ? iso(now) : c.expected;
             if (auto at = expected.find("{hm}"); at != std::string::npos) expected.replace(at, 4, hhmm(now));
-            EXPECT_EQ(iso(parse_when(c.text, c.day, now)), expected) << tz << ": «" << c.text << "» day " << c.day;
+            ASSERT_TRUE(read) << tz << ": «" << c.text << "»";
+            EXPECT_EQ(iso(*read), expected) << tz << ": «" << c.text << "» day " << c.day;
         }
     }
+}
+
+// The confirmation shows the year only when it is not this one.
+TEST(ParseWhen, TheYearIsShownWhenItIsNotThisOne) {
+    const local_days today{year(2026) / December / 30};
+    EXPECT_EQ(short_when(LocalTime(today + days(1)) + hours(10), today), "31.12 10:00");
+    EXPECT_EQ(short_when(LocalTime(today + days(3)) + hours(9) + minutes(5), today), "02.01.2027 09:05");
 }
 
 TEST(ParseWhen, LocalTimeFollowsTheZoneAndItsSummerTime) {

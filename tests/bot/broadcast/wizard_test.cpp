@@ -6,6 +6,7 @@
 #include "agent/base/files.hpp"
 #include "agent/bot/broadcast/when.hpp"
 #include "agent/bot/broadcast/wizard_texts.hpp"
+#include "agent/bot/core/ports.hpp"
 #include "agent/bot/core/states.hpp"
 #include "agent/bot/core/texts.hpp"
 #include "tests/bot/platform_world.hpp"
@@ -45,11 +46,36 @@ protected:
     std::shared_ptr<testing::FakeRelay> relay = p.relay;
 };
 
+// Counts the reminders reset; the watch's other work is not this test's.
+struct CountingWatch : WatchPort {
+    awaitable<std::map<std::string, std::string>> health_pass() override {
+        co_return std::map<std::string, std::string>{};
+    }
+    bool relay_stuck() const override { return false; }
+    void forget_no_stream() override { ++forgotten; }
+    int forgotten = 0;
+};
+
+// Whether a cover file lies anywhere in the folder.
+bool any_cover(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != decltype(it){}; it.increment(ec))
+        if (it->path().filename() == "cover.jpg") return true;
+    return false;
+}
+
 std::string edits_text(const testing::FakeTelegram& telegram, std::size_t i) {
     return telegram.seen("editMessageText").at(i).fields.value("text", "");
 }
 
 TEST_F(Wizard, TemplateCoverReachesEveryPlatformAndTheRelayGetsTheNewKeys) {
+    // A description with a "<" in it, over YouTube's 5000 bytes (a long Russian one is
+    // the platform client's own test; this one stays within what the VK stand-in reads).
+    std::string desc = "Церковь <на холме>\n";
+    while (desc.size() < 5400) desc += "Sabbath service 10:00, prayer 19:00. ";
+    w.ctx.agent->vault().update_meta("church_desc", [&desc](const json&) { return json(desc); });
+    CountingWatch watch;
+    w.env->watch = &watch;
     walk_to_cover();
     auto edits = w.telegram.seen("editMessageText");
     ASSERT_EQ(edits.size(), 2u);
@@ -59,15 +85,18 @@ TEST_F(Wizard, TemplateCoverReachesEveryPlatformAndTheRelayGetsTheNewKeys) {
 
     w.press(BotWorld::OWNER, "cov_tpl");
     ASSERT_EQ(w.telegram.seen("sendPhoto").size(), 1u) << w.sent()[w.sent().size() - 2].text;
-    auto cover = files::read(w.ctx.home / "run" / "cover.jpg");
+    auto cover = files::read(w.dispatcher.conversations().at(BotWorld::OWNER, BotWorld::OWNER).data().value("cover", ""));
     ASSERT_TRUE(cover);
     auto confirm = w.sent().back();
     EXPECT_TRUE(confirm.html);
     EXPECT_EQ(confirm.visible(), "Создаю эфир на: YouTube, RUTUBE, VK\n«" + TITLE + "» · Иван <Петров> · " +
                                      tomorrow().substr(8, 2) + "." + tomorrow().substr(5, 2) + " 10:00\n\nПодтвердить?");
 
+    EXPECT_EQ(watch.forgotten, 0);
     w.press(BotWorld::OWNER, "do_create");
     EXPECT_EQ(state(), State::none);
+    EXPECT_EQ(watch.forgotten, 1) << "the new broadcast may be reminded of again";
+    w.env->watch = nullptr;
     auto sent = w.sent();
     auto report = sent.back();
     EXPECT_FALSE(report.html) << "the title goes out as it was typed";
@@ -85,7 +114,11 @@ TEST_F(Wizard, TemplateCoverReachesEveryPlatformAndTheRelayGetsTheNewKeys) {
         return r.method == "POST" && r.path == "/youtube/v3/liveBroadcasts";
     });
     ASSERT_NE(yt_body, yt_create.end());
-    EXPECT_EQ(json::parse(yt_body->body)["snippet"]["title"], TITLE);
+    // YouTube refuses "<" and ">" and more than 5000 bytes of description.
+    EXPECT_EQ(json::parse(yt_body->body)["snippet"]["title"], "Служение b& \"Пасха\"");
+    std::string yt_desc = json::parse(yt_body->body)["snippet"]["description"];
+    EXPECT_TRUE(yt_desc.starts_with("Церковь на холме\nSabbath")) << yt_desc.substr(0, 80);
+    EXPECT_LE(yt_desc.size(), 5000u);
     EXPECT_EQ(youtube.thumbnails().size(), 1u);
     for (const auto& r : rutube.requests()) {
         if (r.path == "/api/v2/video/create/stream/") {
@@ -156,10 +189,68 @@ TEST_F(Wizard, LatePressesCreateAndStoreNothing) {
         EXPECT_EQ(state(), State::none) << data;
     }
     EXPECT_TRUE(w.telegram.seen("sendPhoto").empty());
-    EXPECT_FALSE(std::filesystem::exists(w.ctx.home / "run" / "cover.jpg"));
+    EXPECT_FALSE(any_cover(w.ctx.home / "run"));
     EXPECT_EQ(creates(), 0);
     EXPECT_EQ(relay->target_sets(), 0);
     EXPECT_TRUE(w.meta("last_stream").is_null());
+}
+
+// A title of blanks is no title, and a typed time read only in part is asked again
+// instead of being guessed; a time in another year shows its year at the confirmation.
+TEST_F(Wizard, BlankTitlesAndTimesReadInPartAreAskedAgain) {
+    w.send(BotWorld::OWNER, BTN_NEW);
+    w.send(BotWorld::OWNER, " \u00a0 ");
+    EXPECT_EQ(last_text(), ASK_TITLE);
+    EXPECT_EQ(state(), State::new_stream_title);
+    w.send(BotWorld::OWNER, "Служение");
+    w.send(BotWorld::OWNER, "-");
+    for (const char* typed : {"10:00 завтра", "в воскресенье в 10", "послезавтра", "завтра в 9 утра", "31.02 10:00"}) {
+        w.send(BotWorld::OWNER, typed);
+        EXPECT_EQ(last_text(), WHEN_BAD) << typed;
+        EXPECT_EQ(state(), State::new_stream_when) << typed;
+    }
+    const int next_year = int(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(
+                                  local_minute(std::chrono::system_clock::now()))}.year()) + 1;
+    w.send(BotWorld::OWNER, "05.01." + std::to_string(next_year) + " в 10:00");
+    EXPECT_EQ(state(), State::new_stream_cover);
+    w.press(BotWorld::OWNER, "cov_no");
+    EXPECT_NE(last_text().find("«Служение» · — · 05.01." + std::to_string(next_year) + " 10:00"), std::string::npos)
+        << last_text();
+}
+
+// A creation takes as long as the slowest platform; the same person's next press does not
+// wait for it, and the report still comes when the platforms are done.
+TEST_F(Wizard, TheOwnersStatusIsAnsweredWhileTheCreationRuns) {
+    walk_to_cover();
+    w.press(BotWorld::OWNER, "cov_no");
+    ASSERT_EQ(state(), State::new_stream_confirm);
+    rutube.script({.method = "POST", .path_prefix = "/api/v2/video/create/stream/",
+                   .delay = std::chrono::milliseconds(3000)});
+    auto create = w.button(BotWorld::OWNER, "do_create");
+    auto status = w.button(BotWorld::OWNER, "status");
+    using clock = std::chrono::steady_clock;
+    std::optional<clock::duration> checked, reported;
+    w.link.run(
+        [&]() -> awaitable<void> {
+            const auto start = clock::now();
+            w.dispatcher.feed(create);
+            w.dispatcher.feed(status);
+            // Looked for every 10 ms, for at most 30 s.
+            for (int i = 0; i < 3000 && !(checked && reported && w.dispatcher.running() == 0 && w.env->long_tasks == 0);
+                 ++i) {
+                for (const auto& m : w.sent()) {
+                    if (!checked && m.chat == BotWorld::OWNER && m.text == CHECKING) checked = clock::now() - start;
+                    if (!reported && m.text.find("Создан на 3 из 3 площадок.") != std::string::npos)
+                        reported = clock::now() - start;
+                }
+                co_await sleep_for(std::chrono::milliseconds(10));
+            }
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(checked && reported);
+    EXPECT_LT(*checked, std::chrono::seconds(1));
+    EXPECT_LT(*checked, *reported) << "the status press waited for the creation";
+    EXPECT_EQ(w.ctx.lock_busy.load(), 0);
 }
 
 // Without a relay here OBS pushes to one platform only; the chat passes a server that

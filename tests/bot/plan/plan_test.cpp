@@ -328,11 +328,19 @@ TEST_F(PlanBot, AddingAPartAsksItsTimeOnTheDayOfTheService) {
         {"когда-нибудь", PLAN_BAD_WHEN},
         {"25:00", PLAN_BAD_WHEN},
         {"12", "Эта часть должна начаться позже, чем «Вечер <молодёжи> & \"гости\"» (15.01 13:00). Во сколько? Например «13:00»."},
+        // A day word is read as the wizard reads a typed time, "в" and all.
+        {"Сегодня в 12", "Эта часть должна начаться позже, чем «Вечер <молодёжи> & \"гости\"» (15.01 13:00). Во сколько? Например «13:00»."},
+        {"завтра в 9 утра", PLAN_BAD_WHEN},
+        {"12 завтра", PLAN_BAD_WHEN},
     };
     for (const auto& c : cases) {
         world.send(BotWorld::OWNER, c.typed);
         EXPECT_EQ(said().back(), c.answer) << c.typed;
     }
+    // Tomorrow at noon is after the last part: the part goes to creation.
+    world.send(BotWorld::OWNER, "завтра в 12");
+    EXPECT_NE(said().back(), PLAN_BAD_WHEN);
+    EXPECT_EQ(said_with("Создаю эфиры"), 1) << said().back();
     // A part id that is not one names nothing.
     world.press(BotWorld::OWNER, "plan:add:../../x");
     EXPECT_EQ(said().back(), PLAN_GONE);
