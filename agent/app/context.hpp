@@ -66,7 +66,9 @@ struct AgentContext {
     std::function<void(const std::string&)> rutube_notify;
 
     // The ports; each null until start-up sets it (see app/ports.hpp).
-    PagePort* page = nullptr;
+    // The settings page's threads read the page port at each call: it is set once the bot
+    // exists, after the page may already have opened.
+    std::atomic<PagePort*> page{nullptr};
     TrayPort* tray = nullptr;
     OwnerLinePort* owner_line = nullptr;
 

@@ -17,6 +17,7 @@
 #include "agent/bot/core/keyboard.hpp"
 #include "agent/bot/watch/watch_air.hpp"
 #include "agent/core/settings.hpp"
+#include "agent/local/texts.hpp"
 #include "agent/covers/cover_tool.hpp"
 #include "agent/platforms/capabilities.hpp"
 #include "agent/telegram/route.hpp"
@@ -176,15 +177,13 @@ void status_off_loop(app::AgentContext& ctx, json& out) {
 
 local::PageAnswer ctx_page_answer(app::PageNote note) { return {std::move(note.note), std::move(note.url)}; }
 
-std::function<local::PageAnswer(const std::string&, const std::map<std::string, std::string>&)> ctx_keys_put(
-    app::PagePort* bot) {
-    return [bot](const std::string& kind, const std::map<std::string, std::string>& fields) {
-        return ctx_page_answer(bot->keys_put(kind, fields));
-    };
-}
+constexpr const char* PAIR_KEY_FIRST = "Сначала сохраните ключ бота выше — привязка после него.";
 
-std::function<local::PageAnswer(const std::string&)> ctx_connect(app::PagePort* bot) {
-    return [bot](const std::string& name) { return ctx_page_answer(bot->connect(name)); };
+// The bot's side of the page, or what the page says while there is no bot yet.
+app::PagePort& bot_of(app::AgentContext& ctx, const char* absent = local::texts::NOT_HERE) {
+    app::PagePort* bot = ctx.page.load();
+    if (!bot) throw UserError(absent);
+    return *bot;
 }
 
 }  // namespace
@@ -279,14 +278,16 @@ json _settings_status(app::AgentContext& ctx) {
 local::PageContext _settings_ctx(app::AgentContext& ctx) {
     local::PageContext page;
     page.status = [&ctx] { return _settings_status(ctx); };
-    if (app::PagePort* bot = ctx.page) {
-        page.pair_code = std::bind_front(&app::PagePort::pair_code, bot);
-        page.lock_recover = std::bind_front(&app::PagePort::lock_recover, bot);
-        page.lock_reset = std::bind_front(&app::PagePort::lock_reset, bot);
-        page.keys_put = ctx_keys_put(bot);
-        page.connect = ctx_connect(bot);
-        page.hold = std::bind_front(&app::PagePort::hold, bot);
-    }
+    // The bot's calls are looked up at each call: the page may open before the bot exists
+    // (a bot key to fix first) and must reach it once it does.
+    page.pair_code = [&ctx](const std::string& code) { return bot_of(ctx, PAIR_KEY_FIRST).pair_code(code); };
+    page.lock_recover = [&ctx](const std::string& code) { return bot_of(ctx).lock_recover(code); };
+    page.lock_reset = [&ctx] { return bot_of(ctx).lock_reset(); };
+    page.keys_put = [&ctx](const std::string& kind, const std::map<std::string, std::string>& fields) {
+        return ctx_page_answer(bot_of(ctx).keys_put(kind, fields));
+    };
+    page.connect = [&ctx](const std::string& name) { return ctx_page_answer(bot_of(ctx).connect(name)); };
+    page.hold = [&ctx](const std::string& name, bool stop) { return bot_of(ctx).hold(name, stop); };
     return page;
 }
 

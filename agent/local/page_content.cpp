@@ -127,7 +127,7 @@ std::string page_content(const json& status, const PageFrame& frame) {
     } else {
         main = state_card(status, false) + (can_pair ? pair_card(false) : std::string()) + lock_card(status);
     }
-    side += update_card();
+    if (frame.can_update) side += update_card();
     return "<div class=\"wrap\" id=\"page\" data-idle=\"" + std::to_string(frame.idle_seconds) + "\">\n" + header(status) +
            parts::paragraph(texts::LOCAL_ONLY, "local") + "<section class=\"card bad\" id=\"gone\" hidden>" +
            html::escape(texts::GONE) + "</section>\n<div class=\"cols\">\n<main>\n" + main + "</main>\n<aside>\n" +

@@ -17,6 +17,8 @@ namespace lumar::local {
 struct PageFrame {
     std::string_view login_host;
     long long idle_seconds = 900;
+    // The agent can update itself from here; without it the page shows no update card.
+    bool can_update = false;
 };
 
 std::string page_content(const nlohmann::json& status, const PageFrame& frame);

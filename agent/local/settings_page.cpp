@@ -188,7 +188,8 @@ void SettingsPage::serve(Serving& serving) {
         if (req.path == "/") {
             std::string nonce = url_safe_random(NONCE_BYTES);
             PageFrame frame{.login_host = options_.login_host,
-                            .idle_seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.idle_stop).count()};
+                            .idle_seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.idle_stop).count(),
+                            .can_update = bool(context->do_update)};
             answer(res, 200, page_document(read_state(*context), nonce, frame), "text/html; charset=utf-8",
                    page_policy(nonce));
         } else if (req.path == "/state") {

@@ -34,6 +34,7 @@ inline const std::string UNBIND_ASK =
     "• каналы освободятся — их сможет привязать другой аккаунт;\n• хозяином станет тот, кто введёт следующий код "
     "привязки.\n\nКлючи площадок <b>останутся на этом компьютере</b> — подключать YouTube, VK и RUTUBE заново не "
     "придётся.";
+inline const std::string NOTHING_BOUND = "Бот и так ни к чему не привязан — пришлите код привязки.";
 inline const std::string UNBOUND =
     "✅ Отвязано. Пришлите сюда новый код привязки из @lumarhub_bot — кто его введёт, тот и станет хозяином бота.";
 inline const std::string PAGE_PAIRED_SHARED =

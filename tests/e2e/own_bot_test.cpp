@@ -113,14 +113,14 @@ TEST_F(OwnBot, PairsInTheChatLetsAHelperInAndUnbinds) {
     EXPECT_EQ(markup_of(*ask)["inline_keyboard"],
               json::parse(R"([[{"text":"Да, отвязать","callback_data":"do_unbind"}]])"));
     // Pressed twice in a row: the presses run one after the other, so the second one
-    // meets a bot that belongs to nobody and the server is asked once.
+    // hears that nothing is bound any more, and the server is asked once.
     std::size_t before_press = world.sent();
     world.telegram().push_callback(OWNER, OWNER, "do_unbind");
     world.telegram().push_callback(OWNER, OWNER, "do_unbind");
     auto unbound = world.reply(OWNER, before_press);
     EXPECT_EQ(said(unbound), UNBOUND);
     expect_keyboard_removed(unbound);
-    EXPECT_EQ(said(world.reply(OWNER, before_press + 1)), DENY);
+    EXPECT_EQ(said(world.reply(OWNER, before_press + 1)), NOTHING_BOUND);
     ASSERT_EQ(world.server().requests("POST /api/agent/unbind").size(), 1u);
     auto unbind = world.server().last("POST /api/agent/unbind");
     EXPECT_EQ(unbind.header("X-Agent-Key"), world.server().agent_key());

@@ -225,6 +225,17 @@ TEST(SettingsPageDocument, EachCaseHasItsLayout) {
     }
 }
 
+// Where the agent cannot update itself, the page offers no update button that would only
+// answer that it does not work here.
+TEST(SettingsPageDocument, TheUpdateCardOnlyWhereTheAgentCanUpdate) {
+    auto context = recording_context(std::make_shared<CallLog>(), steps_status());
+    context.do_update = nullptr;
+    PageFixture page(std::move(context));
+    auto answer = page.get("/?k=" + page.address().secret);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(cards_in(between(answer->body, "<aside>", "</aside>")), (std::vector<std::string>{"state"}));
+}
+
 // What each step says for the states that matter, by the texts a person reads.
 TEST(SettingsPageDocument, StepsSayWhatTheStatusMeans) {
     struct Case {

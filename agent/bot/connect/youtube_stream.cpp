@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "agent/base/json.hpp"
 #include "agent/base/log.hpp"
 #include "agent/base/text.hpp"
 #include "agent/base/utf8.hpp"
@@ -89,6 +90,15 @@ void store_stream(app::Agent* agent, std::string id) {
     agent->refresh();
 }
 
+// A YouTube record with a Google login in it: a stream id alone would make a record that
+// shows as connected and is tried at every broadcast, though nothing can sign in.
+bool youtube_signed_in(app::Agent* agent) {
+    auto record = agent->vault().get(platforms::YOUTUBE);
+    if (!record || !record->is_object()) return false;
+    auto token = record->find("token");
+    return token != record->end() && token->is_object() && !lumar::json::str(*token, "refresh_token").empty();
+}
+
 awaitable<void> store_on_worker(Env& env, std::string id) {
     auto store = std::bind(store_stream, env.ctx.agent.get(), std::move(id));
     co_await on_worker(env.ctx.workers, std::move(store));
@@ -151,6 +161,11 @@ awaitable<void> cmd_yt_stream(Env& env, telegram::Context& ctx) {
         co_return;
     }
     if (!env.ctx.agent) co_return;
+    auto signed_in = std::bind(youtube_signed_in, env.ctx.agent.get());
+    if (!co_await on_worker(env.ctx.workers, std::move(signed_in))) {
+        co_await reply(env, ctx, YT_STREAM_NO_LOGIN, plain());
+        co_return;
+    }
     co_await store_on_worker(env, id);
     co_await reply(env, ctx, YT_STREAM_KEPT, plain());
 }

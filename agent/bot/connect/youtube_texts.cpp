@@ -109,6 +109,7 @@ const char* const YT_STREAM_DROPPED = "Понял, буду заводить к�
 const char* const YT_STREAM_BOUND = "🔑 Привязал. Ключ в OBS менять не придётся.";
 const char* const YT_STREAM_WHICH = "Укажите id постоянного потока: /yt_stream <id>";
 const char* const YT_STREAM_KEPT = "✅ Постоянный поток запомнен.";
+const char* const YT_STREAM_NO_LOGIN = "Сначала войдите в YouTube: /setup_youtube. Постоянный поток запомню после входа.";
 
 const char* const PAGE_YT_BUSY =
     "Вход не завершился: место для ответа Google занято другой программой. Закройте лишние программы или "

@@ -49,6 +49,7 @@ extern const char* const YT_STREAM_DROPPED;
 extern const char* const YT_STREAM_BOUND;
 extern const char* const YT_STREAM_WHICH;
 extern const char* const YT_STREAM_KEPT;
+extern const char* const YT_STREAM_NO_LOGIN;
 
 // The settings page's last word about a Google sign-in that ended without a token.
 extern const char* const PAGE_YT_BUSY;

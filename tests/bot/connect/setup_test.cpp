@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/bot/connect/youtube_texts.hpp"
 #include "agent/bot/core/states.hpp"
 #include "agent/platforms/capabilities.hpp"
 #include "tests/bot/connect_world.hpp"
@@ -209,6 +210,19 @@ TEST(Repair, AskingRightAndTheOnesNotRepairedHere) {
     EXPECT_TRUE(starts(w.last(), "🔧 Доступ к YouTube слетел."));
     w.send(OWNER, "jwt=a\nrefreshToken=b\ncsrftoken=c");
     EXPECT_EQ(w.last(), "Эту площадку обновляем вручную.");
+}
+
+TEST(YouTubeStream, APermanentStreamIsKeptOnlyBesideAGoogleLogin) {
+    ConnectWorld w;
+    w.send(OWNER, "/yt_stream abcDEF-123_x");
+    EXPECT_EQ(w.last(), YT_STREAM_NO_LOGIN);
+    EXPECT_TRUE(w.record("youtube").is_null()) << "no record without a login, so nothing shows as connected";
+
+    w.store("youtube", {{"token", {{"token", "at-1"}, {"refresh_token", "rt-1"}}}});
+    w.send(OWNER, "/yt_stream abcDEF-123_x");
+    EXPECT_EQ(w.last(), YT_STREAM_KEPT);
+    EXPECT_EQ(w.record("youtube")["stream_id"], "abcDEF-123_x");
+    EXPECT_EQ(w.record("youtube")["token"]["refresh_token"], "rt-1");
 }
 
 }  // namespace

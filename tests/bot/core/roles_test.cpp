@@ -144,13 +144,18 @@ TEST(Roles, ADialogStepCountsOnlyWhileItsRightsLast) {
     EXPECT_EQ(conversation.state(), "");
 }
 
-TEST(Roles, ChangingThePeopleForgetsEveryDialog) {
+TEST(Roles, ChangingThePeopleForgetsOnlyTheDialogsOfThoseWhoseRightsChanged) {
     BotWorld w(true);
     w.pair();
     auto& owner_dialog = w.dispatcher.conversations().at(BotWorld::OWNER, BotWorld::OWNER);
     owner_dialog.set_state("NewStream:title");
-    w.send(BotWorld::OWNER, "/helper 77");
-    EXPECT_EQ(owner_dialog.state(), "");
+    auto& newcomer_dialog = w.dispatcher.conversations().at(77, 77);
+    newcomer_dialog.set_state("NewStream:title");
+    // Extra spaces between the command and the number are still the number.
+    w.send(BotWorld::OWNER, "/helper  77");
+    EXPECT_EQ(w.sent().back().visible(), "✅ Впустил 77. Теперь он тоже может вести эфиры.");
+    EXPECT_EQ(owner_dialog.state(), "NewStream:title") << "the owner's half-typed broadcast stays";
+    EXPECT_EQ(newcomer_dialog.state(), "");
     EXPECT_EQ(w.meta("helpers"), (nlohmann::json{BotWorld::HELPER, 77}));
     w.send(BotWorld::OWNER, "/helper 77");
     EXPECT_EQ(w.meta("helpers"), (nlohmann::json{BotWorld::HELPER, 77})) << "a helper is let in once";

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "agent/base/errors.hpp"
-#include "agent/bot/core/states.hpp"
 #include "agent/bot/core/texts.hpp"
 #include "agent/bot/people/checkin.hpp"
 #include "tests/bot/bot_world.hpp"
@@ -127,20 +126,6 @@ TEST(PagePairing, PairsTheSharedComputerOnceAndExplainsRefusals) {
     });
     EXPECT_EQ(w.server.requests("POST /api/agent/checkin").size(), 1u);
     EXPECT_EQ(w.server.requests("GET /api/agent/people").size(), 1u);
-}
-
-TEST(People, ANewHelperClearsOnlyTheDialogsOfPeopleWhoseRightsChanged) {
-    BotWorld w(true);
-    w.pair();
-    auto& owner_dialog = w.env->conversations.at(BotWorld::OWNER, BotWorld::OWNER);
-    set_state(owner_dialog, State::new_stream_title);
-    auto& newcomer_dialog = w.env->conversations.at(42, 42);
-    set_state(newcomer_dialog, State::new_stream_title);
-    // Extra spaces between the command and the number are still the number.
-    w.send(BotWorld::OWNER, "/helper  42");
-    EXPECT_EQ(w.sent().back().visible(), "✅ Впустил 42. Теперь он тоже может вести эфиры.");
-    EXPECT_EQ(state_of(owner_dialog), State::new_stream_title) << "the owner's half-typed broadcast stays";
-    EXPECT_EQ(state_of(newcomer_dialog), State::none);
 }
 
 TEST(Unbinding, OwnBotUnbindsWithConfirmationEvenWhenTheServerIsSilent) {
