@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "agent/base/text.hpp"
+#include "agent/base/utf8.hpp"
 #include "agent/bot/broadcast/cover_step.hpp"
 #include "agent/bot/broadcast/when.hpp"
 #include "agent/bot/broadcast/wizard_texts.hpp"
@@ -13,6 +14,7 @@
 #include "agent/bot/core/say.hpp"
 #include "agent/bot/core/states.hpp"
 #include "agent/bot/secrets/lock.hpp"
+#include "agent/platforms/youtube.hpp"
 
 namespace lumar::bot {
 
@@ -71,6 +73,11 @@ awaitable<void> on_title(Env& env, Context& ctx) {
     // Blanks alone would make a broadcast with no name on every platform: ask again.
     if (title.empty()) {
         co_await reply(env, ctx, ASK_TITLE, plain());
+        co_return;
+    }
+    // YouTube refuses a longer title, and every message that repeats it would grow with it.
+    if (utf8::count(title) > platforms::TITLE_MAX) {
+        co_await reply(env, ctx, TITLE_TOO_LONG, plain());
         co_return;
     }
     ctx.conversation.merge({{KEY_TITLE, title}});

@@ -10,6 +10,7 @@ const char* const BTN_OTHER_DAY = "← Другой день";
 const char* const NEED_PLATFORM =
     "Сначала подключите хотя бы одну площадку: нажмите на неё внизу — YouTube, VK или RUTUBE.";
 const char* const ASK_TITLE = "Название эфира?";
+const char* const TITLE_TOO_LONG = "Название длиннее 100 знаков — YouTube такое не примет. Напишите покороче.";
 const char* const ASK_PREACHER = "Кто проповедует? (или «-»)";
 const char* const WHEN_ASK =
     "Когда эфир? Выберите день кнопкой или напишите, например «завтра 11:00» или «07.11 10:00».";

@@ -14,6 +14,7 @@ extern const char* const BTN_OTHER_DAY;
 // The wizard.
 extern const char* const NEED_PLATFORM;
 extern const char* const ASK_TITLE;
+extern const char* const TITLE_TOO_LONG;
 extern const char* const ASK_PREACHER;
 extern const char* const WHEN_ASK;
 extern const char* const WHEN_TIME_ASK;   // {day}

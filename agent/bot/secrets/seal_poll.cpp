@@ -184,7 +184,7 @@ awaitable<void> expire(Env& env) {
 }
 
 // Handles one envelope; true when it opened for an input of ours and went to be applied.
-awaitable<bool> got(Env& env, json answer);
+awaitable<bool> got(Env& env, const json& answer);
 
 awaitable<void> poll(Env& env, bool resume) {
     std::optional<MonoTime> follow;
@@ -230,11 +230,14 @@ void seal_poll_start(Env& env, bool resume) {
     asio::co_spawn(env.ctx.loop, poll(env, resume), std::bind_front(poll_ended, &env));
 }
 
-awaitable<void> seal_got(Env& env, json answer) { co_await got(env, std::move(answer)); }
+awaitable<void> seal_got(Env& env, json answer) {
+    // By reference into this frame: GCC 12 may free a temporary argument of a co_await twice.
+    co_await got(env, answer);
+}
 
 namespace {
 
-awaitable<bool> got(Env& env, json answer) {
+awaitable<bool> got(Env& env, const json& answer) {
     std::string code = as_text(answer.value("code", json()));
     auto& inputs = seal_inputs(env);
     // The server may deliver again before it hears the acknowledgement.

@@ -202,6 +202,12 @@ TEST_F(Wizard, BlankTitlesAndTimesReadInPartAreAskedAgain) {
     w.send(BotWorld::OWNER, " \u00a0 ");
     EXPECT_EQ(last_text(), ASK_TITLE);
     EXPECT_EQ(state(), State::new_stream_title);
+    // A title YouTube would refuse is asked again at once, not lost after the creation.
+    std::string long_title;
+    for (int i = 0; i < 101; ++i) long_title += "ж";
+    w.send(BotWorld::OWNER, long_title);
+    EXPECT_EQ(last_text(), TITLE_TOO_LONG);
+    EXPECT_EQ(state(), State::new_stream_title);
     w.send(BotWorld::OWNER, "Служение");
     w.send(BotWorld::OWNER, "-");
     for (const char* typed : {"10:00 завтра", "в воскресенье в 10", "послезавтра", "завтра в 9 утра", "31.02 10:00"}) {
