@@ -177,8 +177,6 @@ void status_off_loop(app::AgentContext& ctx, json& out) {
 
 local::PageAnswer ctx_page_answer(app::PageNote note) { return {std::move(note.note), std::move(note.url)}; }
 
-constexpr const char* PAIR_KEY_FIRST = "Сначала сохраните ключ бота выше — привязка после него.";
-
 // The bot's side of the page, or what the page says while there is no bot yet.
 app::PagePort& bot_of(app::AgentContext& ctx, const char* absent = local::texts::NOT_HERE) {
     app::PagePort* bot = ctx.page.load();
@@ -280,7 +278,7 @@ local::PageContext _settings_ctx(app::AgentContext& ctx) {
     page.status = [&ctx] { return _settings_status(ctx); };
     // The bot's calls are looked up at each call: the page may open before the bot exists
     // (a bot key to fix first) and must reach it once it does.
-    page.pair_code = [&ctx](const std::string& code) { return bot_of(ctx, PAIR_KEY_FIRST).pair_code(code); };
+    page.pair_code = [&ctx](const std::string& code) { return bot_of(ctx, local::texts::PAIR_KEY_FIRST).pair_code(code); };
     page.lock_recover = [&ctx](const std::string& code) { return bot_of(ctx).lock_recover(code); };
     page.lock_reset = [&ctx] { return bot_of(ctx).lock_reset(); };
     page.keys_put = [&ctx](const std::string& kind, const std::map<std::string, std::string>& fields) {

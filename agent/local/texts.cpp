@@ -8,6 +8,7 @@ const char* const GONE =
 
 const char* const SAVE_REFUSED = "Своего бота здесь не настраивают.";
 const char* const PAIR_EMPTY = "Введите код привязки из @lumarhub_bot.";
+const char* const PAIR_KEY_FIRST = "Сначала сохраните ключ бота выше — привязка после него.";
 const char* const KEYS_REFUSED = "Эти значения здесь не принимаются.";
 const char* const CONNECT_REFUSED = "Эту площадку здесь не подключают.";
 const char* const HOLD_REFUSED = "Эту площадку здесь не останавливают.";

@@ -9,6 +9,7 @@ extern const char* const GONE;
 // Route answers.
 extern const char* const SAVE_REFUSED;
 extern const char* const PAIR_EMPTY;
+extern const char* const PAIR_KEY_FIRST;
 extern const char* const KEYS_REFUSED;
 extern const char* const CONNECT_REFUSED;
 extern const char* const HOLD_REFUSED;
